@@ -1,0 +1,8 @@
+#include "lib/engine.hpp"
+
+namespace mlq {
+
+Engine::Engine() = default;
+Engine::~Engine() = default;
+
+}  // namespace mlq
