@@ -13,11 +13,6 @@ constexpr std::string_view kDollarWord = "ដុល្លារ";
 constexpr std::string_view kCentWord = "សេន";
 constexpr std::string_view kMinusWord = "ដក";
 
-// Unicode White_Space. The engine's `\s` also takes U+180E, which is not white space.
-constexpr std::string_view kWhiteSpace =
-    "[\\t-\\r\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}"
-    "\\x{205f}\\x{3000}]";
-
 const Pattern& dollar_pattern() {
   static const Pattern p(
       "\\$ ?(([\\d\\x{17e0}-\\x{17e9}]+,)*[\\d\\x{17e0}-\\x{17e9}]+)(\\.[\\d\\x{17e0}-\\x{17e9}]+)?"
@@ -29,7 +24,7 @@ const Pattern& currency_pattern() {
   static const Pattern p([] {
     const std::string symbols = "\\$€£៛₫₽¥₩฿₭";
     const std::string amount = "([\\d\\x{17e0}-\\x{17e9}]+\\.?[\\d\\x{17e0}-\\x{17e9}]*)";
-    const std::string space = std::string(kWhiteSpace) + "?";
+    const std::string space = std::string(kWhiteSpaceClass) + "?";
     return "([" + symbols + "])" + space + amount + "|" + amount + space + "([" + symbols + "])";
   }());
   return p;

@@ -131,17 +131,12 @@ DecodedChar decode_char(std::string_view text, std::size_t pos) {
 
 namespace {
 
-// Unicode White_Space. The engine's `\s` also takes U+180E, which is not white space.
-constexpr std::string_view kWhiteSpace =
-    "[\\t-\\r\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}"
-    "\\x{205f}\\x{3000}]";
-
 std::string with_white_space(std::string_view source) {
   std::string out;
   for (std::size_t i = 0; i < source.size(); ++i) {
     if (source[i] == '\\' && i + 1 < source.size()) {
       if (source[i + 1] == 's') {
-        out += kWhiteSpace;
+        out += kWhiteSpaceClass;
       } else {
         out += source.substr(i, 2);
       }

@@ -44,6 +44,12 @@ std::string verbalize_codes(std::string_view text);
 // offsets to the current length of the text.
 std::string apply_replacements(std::string_view text, std::vector<Replacement> replacements);
 
+// Unicode white space as a pattern class. The engine's own `\s` also takes U+180E,
+// which is not white space, so patterns spell the class out.
+inline constexpr std::string_view kWhiteSpaceClass =
+    "[\\t-\\r\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}"
+    "\\x{205f}\\x{3000}]";
+
 // A regular expression compiled once in UTF and Unicode-property mode (`\d` is any
 // decimal digit, `.` is anything but a line feed). Immutable after construction and
 // safe to share between threads. A pattern text that does not compile is a defect of
