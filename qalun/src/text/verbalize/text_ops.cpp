@@ -43,11 +43,6 @@ Pattern::Pattern(std::string_view source) : code_(std::make_unique<Code>()) {
 
 Pattern::~Pattern() = default;
 
-bool Pattern::found_in(std::string_view text) const {
-  Matches m(*this, text);
-  return m.next();
-}
-
 struct Matches::Data {
   pcre2_match_data* data = nullptr;
   ~Data() { pcre2_match_data_free(data); }

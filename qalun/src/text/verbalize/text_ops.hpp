@@ -61,9 +61,6 @@ class Pattern {
   Pattern(const Pattern&) = delete;
   Pattern& operator=(const Pattern&) = delete;
 
-  // Whether the pattern matches anywhere in `text`.
-  bool found_in(std::string_view text) const;
-
  private:
   friend class Matches;
   struct Code;
