@@ -194,15 +194,18 @@ FontDatabase FontDatabase::load(const std::vector<std::filesystem::path>& folder
   std::vector<FontFaceInfo> faces;
   FtLibrary ft;
   if (ft.lib == nullptr) return FontDatabase();
+  std::set<std::filesystem::path> seen;  // a file reached through two folders is read once
   for (const auto& folder : folders) {
     std::error_code ec;
     std::vector<std::filesystem::path> files;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;
       if (it->is_regular_file(type_ec) && is_font_file(it->path())) files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
+      std::error_code canon_ec;
+      if (!seen.insert(std::filesystem::canonical(file, canon_ec)).second) continue;
       FtFace probe(ft.lib, file.c_str(), -1);
       if (probe.face == nullptr) continue;
       const FT_Long count = probe.face->num_faces;

@@ -43,8 +43,8 @@ class FontDatabase {
   std::vector<FontFaceInfo> faces_;
 };
 
-// The folders fontconfig scans, the system's first and then the user's, each group in path
-// order, without repeats.
+// The font folders fontconfig is configured with, the system's first and then the user's, each
+// group in path order, without repeats.
 std::vector<std::filesystem::path> system_font_folders();
 
 // Primary family names in database order, names beginning with "." left out.
