@@ -205,7 +205,8 @@ FontDatabase FontDatabase::load(const std::vector<std::filesystem::path>& folder
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
       std::error_code canon_ec;
-      if (!seen.insert(std::filesystem::canonical(file, canon_ec)).second) continue;
+      std::filesystem::path real = std::filesystem::canonical(file, canon_ec);
+      if (!seen.insert(canon_ec ? file : real).second) continue;
       FtFace probe(ft.lib, file.c_str(), -1);
       if (probe.face == nullptr) continue;
       const FT_Long count = probe.face->num_faces;
