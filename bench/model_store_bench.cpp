@@ -75,21 +75,21 @@ double cpu_seconds() {
 
 double mib(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-}  // namespace
-
-int main() {
+// Packs `plain` (built by `make`), drops it, opens the stored string once and prints the figures.
+template <class Make>
+bool measure(const char* what, Make make) {
   const mlq::models::Nonce nonce{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2};
   const ModelDescriptor model{&slot_bytes, nonce, "bench.bin", "benchmark model"};
 
   std::size_t plain_size = 0;
   {
-    const std::vector<std::uint8_t> plain = incompressible(kPlainSize);
+    const std::vector<std::uint8_t> plain = make();
     plain_size = plain.size();
     const auto t0 = std::chrono::steady_clock::now();
     stored_slot() = mlq::models::pack_model(plain, mlq::models::store_key(), nonce);
     const double pack_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("pack   %.1f MiB plain -> %.1f MiB stored in %.3f s (build step, level 9)\n", mib(plain_size),
-                mib(stored_slot().size()), pack_s);
+    std::printf("%s\n  pack   %.1f MiB plain -> %.1f MiB stored in %.3f s (build step, level 9)\n", what,
+                mib(plain_size), mib(stored_slot().size()), pack_s);
   }
   const std::size_t stored_size = stored_slot().size();
 
@@ -102,18 +102,33 @@ int main() {
   const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::size_t peak = status_field("VmHWM:");
 
-  const bool same = opened == incompressible(kPlainSize);
-  std::printf("open   %.1f MiB stored -> %.1f MiB plain: %.3f s wall, %.3f s cpu (target <= 1 s)%s\n",
+  const bool same = opened == make();
+  std::printf("  open   %.1f MiB stored -> %.1f MiB plain: %.3f s wall, %.3f s cpu (target <= 1 s)%s\n",
               mib(stored_size), mib(opened.size()), wall_s, cpu_s, same ? "" : "  WRONG BYTES");
   if (peak_reset && peak > before) {
-    std::printf("memory %.1f MiB above the %.1f MiB held before; stored + plain = %.1f MiB (ratio %.3f)\n",
+    std::printf("  memory %.1f MiB above the %.1f MiB held before; stored + plain = %.1f MiB (ratio %.3f)\n",
                 mib(peak - before), mib(before), mib(stored_size + plain_size),
                 static_cast<double>(peak - before) / static_cast<double>(stored_size + plain_size));
   } else {
-    std::printf("memory peak %.1f MiB (peak could not be reset; includes packing)\n", mib(peak));
+    std::printf("  memory peak %.1f MiB (peak could not be reset; includes packing)\n", mib(peak));
   }
   opened = {};
   stored_slot() = {};
+  stored_slot().shrink_to_fit();
+  return same;
+}
+
+}  // namespace
+
+int main() {
+  bool ok = measure("100 MiB incompressible model", [] { return incompressible(kPlainSize); });
+  // Bytes of 64 values: about 4:3, like the float weights of a network.
+  ok = measure("100 MiB model compressing about 4:3",
+               [] {
+                 auto bytes = incompressible(kPlainSize);
+                 for (auto& b : bytes) b &= 0x3f;
+                 return bytes;
+               }) && ok;
 
   const ModelDescriptor* real[] = {&mlq::models::SEGMENTER_MODEL, &mlq::models::TOKENIZER_FSA, &mlq::models::LEXICON,
                                    &mlq::models::ACOUSTIC_MODEL, &mlq::models::SEPARATION_MODEL};
@@ -128,5 +143,5 @@ int main() {
     std::printf("model  %-20s %.1f MiB stored -> %.1f MiB plain in %.3f s\n", std::string(m->file).c_str(),
                 mib(m->stored_bytes().size()), mib(size), s);
   }
-  return same ? 0 : 1;
+  return ok ? 0 : 1;
 }

@@ -50,15 +50,20 @@ class Deflater {
   z_stream zs_{};
 };
 
-// Room for the whole output, judged from the ratio of output to input so far, with a margin; at
-// least a quarter more than what is already written.
+// The output is sized from the ratio of output to input seen so far: after a first probe of up to
+// 1 MiB the estimate for the whole output is usually close, so the buffer is rarely copied and
+// peak memory stays near input plus output. An estimate that falls short still grows the buffer
+// by at least a sixteenth, which bounds the number of copies.
+constexpr std::size_t kFirstProbe = 1024 * 1024;
+
 std::size_t next_capacity(std::size_t written, std::size_t consumed, std::size_t total_in) {
   std::size_t estimate = 0;
   if (consumed > 0) {
     const double ratio = static_cast<double>(written) / static_cast<double>(consumed);
-    estimate = static_cast<std::size_t>(ratio * static_cast<double>(total_in) * 1.0625) + 4096;
+    const double rest = ratio * static_cast<double>(total_in - consumed) * (1.0 + 1.0 / 64.0);
+    estimate = written + static_cast<std::size_t>(rest) + 64 * 1024;
   }
-  return std::max(estimate, written + std::max<std::size_t>(written / 4, 64 * 1024));
+  return std::max(estimate, written + written / 16 + 64 * 1024);
 }
 
 template <class Out>
@@ -66,7 +71,7 @@ Out inflate_into(std::span<const std::uint8_t> stream, std::size_t size_hint) {
   Inflater inflater;
   z_stream& zs = inflater.stream();
   Out out;
-  out.resize(std::max<std::size_t>(size_hint, 4096));
+  out.resize(std::clamp<std::size_t>(size_hint, 4096, kFirstProbe));
   std::size_t written = 0;
   std::size_t offset = 0;  // input handed to the decoder so far
   for (;;) {

@@ -47,8 +47,7 @@ Out open_stored(const ModelDescriptor& model, Inflate inflate) {
   // The stored string is read-only: decipher a copy of exactly its length, in place.
   std::vector<std::uint8_t> copy(stored.begin(), stored.end());
   chacha20_xor(copy, store_key(), model.nonce);
-  // The plain size is unknown; the stored size is a fair first guess for models that barely
-  // compress, which are also the large ones.
+  // The plain size is not stored; the decoder sizes its output from the ratio it sees.
   Out plain = inflate(std::span<const std::uint8_t>(copy), copy.size());
   return plain;
 }
