@@ -93,7 +93,12 @@ Out inflate_into(std::span<const std::uint8_t> stream, std::size_t size_hint) {
     const uInt in_before = zs.avail_in;
     const int rc = inflate(&zs, Z_NO_FLUSH);
     written += room - zs.avail_out;
-    if (rc == Z_STREAM_END) break;
+    if (rc == Z_STREAM_END) {
+      // The packer writes one stream and nothing after it. Bytes left over mean the string
+      // deciphered to something else (a wrong key or nonce) that merely looked like a short stream.
+      if (zs.avail_in != 0 || offset != stream.size()) corrupt(zs, "data after the end of the deflate stream");
+      break;
+    }
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) corrupt(zs, "invalid deflate data");
     if (rc == Z_BUF_ERROR || rc == Z_OK) {

@@ -12,9 +12,9 @@ namespace mlq::models {
 // The decoder reads its input through a window of this many bytes at a time.
 inline constexpr std::size_t kInflateInputBuffer = 32 * 1024;
 
-// Inflates `stream` as one raw DEFLATE stream, to its end-of-stream marker; bytes after the marker
-// are ignored. A decoder fault, or input that ends before the marker, throws
-// ModelError(Corrupt) with the decoder's description; nothing is returned then.
+// Inflates `stream` as one raw DEFLATE stream that fills it to its end-of-stream marker. A decoder
+// fault, input that ends before the marker, or bytes after it throw ModelError(Corrupt) with the
+// decoder's description; nothing is returned then.
 // The output starts with room for `size_hint` bytes (at most 1 MiB) and then grows from the ratio
 // of output to input seen so far.
 std::vector<std::uint8_t> inflate_raw(std::span<const std::uint8_t> stream, std::size_t size_hint);

@@ -34,13 +34,6 @@ TEST(RawDeflate, RoundTripWithSmallAndLargeHints) {
   EXPECT_EQ(inflate_raw_text(stream, 0), std::string(plain.begin(), plain.end()));
 }
 
-TEST(RawDeflate, BytesAfterTheEndMarkerAreIgnored) {
-  auto stream = deflate_raw(bytes_of("hello hello hello"));
-  stream.push_back(0xAA);
-  stream.push_back(0x55);
-  EXPECT_EQ(inflate_raw(stream, 0), bytes_of("hello hello hello"));
-}
-
 TEST(RawDeflate, FaultsCarryTheDecodersDescription) {
   const auto good = deflate_raw(bytes_of(std::string(5000, 'x') + "tail"));
   // 0x07: final block of the reserved type 3.
@@ -49,6 +42,10 @@ TEST(RawDeflate, FaultsCarryTheDecodersDescription) {
   EXPECT_EQ(corrupt_detail({0x01, 0x05, 0x00, 0x00, 0x00}), "invalid stored block lengths");
   EXPECT_EQ(corrupt_detail({}), "unexpected end of deflate stream");
   EXPECT_EQ(corrupt_detail({good.begin(), good.end() - 1}), "unexpected end of deflate stream");
+  // A stream with anything after its end marker is not what the packer wrote.
+  auto trailing = deflate_raw(bytes_of("hello hello hello"));
+  trailing.push_back(0x00);
+  EXPECT_EQ(corrupt_detail(trailing), "data after the end of the deflate stream");
   // A zlib header (78 9C) read as raw DEFLATE.
   EXPECT_FALSE(corrupt_detail({0x78, 0x9c, 0x01, 0x00, 0x00, 0xff, 0xff}).empty());
 }

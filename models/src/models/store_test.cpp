@@ -133,6 +133,26 @@ TEST(OpenModel, FaultyStoredStringsAreCorrupt) {
   }
 }
 
+// A wrong nonce gives random bytes, which now and then read as a short, complete DEFLATE stream
+// (a final block ended early); those must fail too, not open into a few garbage bytes.
+TEST(OpenModel, ManyWrongNoncesAllFail) {
+  const auto plain = random_bytes(4096, 8);
+  int opened = 0;
+  for (unsigned i = 0; i < 2000; ++i) {
+    Nonce wrong = kNonce;
+    wrong[0] = static_cast<std::uint8_t>(i);
+    wrong[1] = static_cast<std::uint8_t>(i >> 8 | 0x80);
+    stored_slot() = pack_model(plain, store_key(), wrong);
+    try {
+      (void)open_model(kSlotModel);
+      ++opened;
+    } catch (const ModelError& e) {
+      EXPECT_EQ(e.kind(), ModelErrorKind::Corrupt);
+    }
+  }
+  EXPECT_EQ(opened, 0);
+}
+
 TEST(OpenModel, EmptyStoredStringNamesTheMissingModel) {
   stored_slot().clear();
   const ModelError e = open_error(kSlotModel);
