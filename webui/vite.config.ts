@@ -3,12 +3,32 @@ import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import { playwright } from "@vitest/browser-playwright";
 import { defineConfig } from "vite";
-import { chromiumArgs, chromiumPath } from "./tests/chromium";
+import { chromiumArgs, chromiumPath } from "./tests/chromium.ts";
 
 export default defineConfig({
   plugins: [tailwindcss()],
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   oxc: { jsx: { runtime: "automatic" } },
+  // Listed up front so that the browser tests never see the dependency optimiser reload the page
+  // (which would load a second copy of React mid-run).
+  optimizeDeps: {
+    include: [
+      "react",
+      "react/jsx-runtime",
+      "react/jsx-dev-runtime",
+      "react-dom",
+      "react-dom/client",
+      "@base-ui/react/alert-dialog",
+      "@base-ui/react/button",
+      "@base-ui/react/menu",
+      "@base-ui/react/tooltip",
+      "class-variance-authority",
+      "clsx",
+      "lucide-react",
+      "tailwind-merge",
+      "vitest-browser-react",
+    ],
+  },
   build: { outDir: "dist", emptyOutDir: true },
   test: {
     projects: [
