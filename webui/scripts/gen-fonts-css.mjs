@@ -1,8 +1,9 @@
 // Writes src/app/styles/fonts.css: the @font-face rules of the self-hosted typefaces that are not
 // taken whole from a package stylesheet. Only woff2 files are referenced (the web view reads
 // them), and of each Khmer display family only the khmer and latin subsets in the weights the
-// font picker offers. Run with `node scripts/gen-fonts-css.mjs` after changing a font package.
-import { readFileSync, writeFileSync } from "node:fs";
+// font picker offers. Run with `node scripts/gen-fonts-css.mjs` after changing a font package;
+// with `--check` it only reports whether the file is current (exit status 1 when not).
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
 
@@ -10,7 +11,7 @@ const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const out = join(root, "src/app/styles/fonts.css");
 
 // Twelve Khmer display families under their exact names, with the weights offered.
-export const displayFamilies = [
+const displayFamilies = [
   ["Kantumruy Pro", "kantumruy-pro", [300, 400, 500, 600, 700]],
   ["Noto Sans Khmer", "noto-sans-khmer", [300, 400, 500, 600, 700, 800]],
   ["Battambang", "battambang", [400, 700, 900]],
@@ -48,8 +49,20 @@ for (const [family, pkg, weights] of displayFamilies) {
   for (const subset of ["khmer", "latin"]) {
     if (!ranges[subset]) continue;
     for (const w of weights) {
+      const file = `${pkg}-${subset}-${w}-normal.woff2`;
+      if (!existsSync(join(root, "node_modules/@fontsource", pkg, "files", file))) {
+        throw new Error(`@fontsource/${pkg} has no ${file}`);
+      }
       css += face(family, w, `@fontsource/${pkg}/files/${pkg}-${subset}-${w}-normal.woff2`, "woff2", ranges[subset]);
     }
   }
 }
-writeFileSync(out, css);
+if (process.argv.includes("--check")) {
+  const current = existsSync(out) ? readFileSync(out, "utf8") : "";
+  if (current !== css) {
+    console.error(`${out} is out of date: run node scripts/gen-fonts-css.mjs`);
+    process.exit(1);
+  }
+} else {
+  writeFileSync(out, css);
+}

@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { render } from "vitest-browser-react";
+import { userEvent } from "vitest/browser";
 import { Plus } from "lucide-react";
 import { expectColor } from "../../../tests/color";
 import { Button, type ButtonProps } from "./button";
@@ -55,6 +56,29 @@ describe("Button", () => {
     expectColor(style.backgroundColor, background);
     expectColor(style.color, color);
     expectColor(style.borderTopColor, border);
+  });
+
+  it.each<[ButtonProps["variant"], string]>([
+    ["default", "#008cffcc"],
+    ["outline", "#ffffff08"],
+    ["ghost", "#ffffff0b"],
+    ["destructive", "#e93f3f4d"],
+  ])("variant %s under the pointer", async (variant, background) => {
+    const { el } = await styleOf({ variant });
+    await userEvent.hover(el);
+    // Transitions run on every property: wait for the end colour.
+    await vi.waitFor(() => expectColor(getComputedStyle(el).backgroundColor, background));
+  });
+
+  it("shows the focus ring on keyboard focus", async () => {
+    const { el } = await styleOf({ variant: "outline" });
+    await userEvent.keyboard("{Tab}");
+    expect(document.activeElement).toBe(el);
+    await vi.waitFor(() => {
+      const style = getComputedStyle(el);
+      expectColor(style.borderTopColor, "#008cff");
+      expect(style.boxShadow).toMatch(/0px 0px 0px 3px/);
+    });
   });
 
   it("lets the caller's classes win and sizes icons", async () => {
