@@ -79,7 +79,8 @@ describe("AlertDialog", () => {
     expect(content.maxWidth).toBe("384px");
     const cancel = document.querySelector<HTMLElement>("[data-slot=alert-dialog-cancel]")!;
     expect(cancel.dataset.slot).toBe("alert-dialog-cancel");
-    expectColor(getComputedStyle(cancel).borderTopColor, "#ffffff0f");
+    // An outline button (it may hold the initial focus, so its border can show the ring).
+    expectColor(getComputedStyle(cancel).backgroundColor, "#ffffff05");
     const title = getComputedStyle(document.querySelector("[data-slot=alert-dialog-title]")!);
     expect(title.fontFamily).toContain("Merriweather Variable");
     expect(title.fontSize).toBe("16px");

@@ -16,11 +16,11 @@ describe("Button", () => {
     const { el, style } = await styleOf({});
     expect(el.tagName).toBe("BUTTON");
     expect(style.height).toBe("32px");
-    expect(style.backgroundColor).toBe("rgb(0, 140, 255)");
-    expect(style.color).toBe("rgb(250, 250, 250)");
+    expectColor(style.backgroundColor, "#008cff");
+    expectColor(style.color, "#fafafa");
     expect(style.borderRadius).toBe("6px");
     expect(style.borderTopWidth).toBe("1px");
-    expect(style.borderTopColor).toBe("rgba(0, 0, 0, 0)");
+    expectColor(style.borderTopColor, "#00000000");
     expect(style.fontSize).toBe("14px");
     expect(style.fontWeight).toBe("500");
     expect(style.paddingLeft).toBe("10px");
@@ -92,7 +92,7 @@ describe("Button", () => {
       ),
     });
     expect(style.height).toBe("40px");
-    expect(style.backgroundColor).toBe("rgb(233, 63, 63)");
+    expectColor(style.backgroundColor, "#e93f3f");
     expect(style.paddingLeft).toBe("8px");
     const icon = getComputedStyle(el.querySelector("svg")!);
     expect(icon.width).toBe("16px");
