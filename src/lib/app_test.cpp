@@ -40,10 +40,14 @@ TEST(Run, BuildsInOrderAndHandsOverTheLaunchArguments) {
   };
   RunOptions options;
   options.shell = in_process_shell_factory(shell);
+  options.make_context = [steps = shell.steps] {
+    steps->push_back("context");
+    return generated_app_context();
+  };
   // The program path is never a project, even when it ends in .mlq.
   EXPECT_EQ(run({"/opt/melodara.mlq", "Demo.MLQ", "notes.txt"}, options), 0);
   EXPECT_EQ(*shell.steps, (std::vector<std::string>{"single_instance", "plugin:dialog", "plugin:opener", "manage", "setup",
-                                                    "invoke_handler", "build"}));
+                                                    "invoke_handler", "context", "build"}));
   EXPECT_EQ(first, R"(["Demo.MLQ"])");
   EXPECT_EQ(second, "[]");
   EXPECT_EQ(cancel, "null");
