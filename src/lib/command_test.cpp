@@ -288,10 +288,11 @@ TEST(AsyncCommands, ChecksInTableOrder) {
   }
 }
 
-TEST(AsyncCommands, StandInJobsAnswerWithAnErrorText) {
+TEST(AsyncCommands, TheApplicationsOwnJobsAnswerThroughTheCommands) {
   Harness h;  // the application's own jobs
   const std::string reply = h.text("system_fonts", Json::object());
-  EXPECT_EQ(reply.rfind("error:", 0), 0u) << reply;
+  EXPECT_EQ(reply.rfind("json:[", 0), 0u) << reply;
+  EXPECT_EQ(h.text("font_data", Json{{"id", 1u << 30}}), "error:unknown font");
 }
 
 TEST(AsyncCommands, JobErrorTextJoinsItsCauses) {
