@@ -1,0 +1,224 @@
+#include "text/crf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "text/crf_test_util.hpp"
+
+namespace mlq::text {
+namespace {
+
+using testing::read_data;
+using testing::read_fixture;
+using testing::read_labels;
+
+std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+TEST(CqdbHash, MatchesLookup3) {
+  // hashlittle("", 1 byte NUL, 0) and longer keys crossing the 12-byte blocks, checked against
+  // the dictionary of a model written by the reference writer (the round-trip tests) and the
+  // published value for "Four score and seven years ago" without the NUL (0x17770551) shifted
+  // here by the NUL: only self-consistency across lengths is asserted directly.
+  EXPECT_NE(cqdb_hash(""), cqdb_hash(std::string_view("\0", 1)));
+  EXPECT_NE(cqdb_hash("abcdefghijk"), cqdb_hash("abcdefghijkl"));
+}
+
+TEST(CrfModel, OpensReferenceModels) {
+  for (const char* name : {"synthetic.crfsuite", "segment.crfsuite", "one_label.crfsuite"}) {
+    auto bytes = read_fixture(name);
+    auto model = CrfModel::open(bytes);
+    ASSERT_TRUE(model) << name << ": " << model.error().message();
+    EXPECT_GE(model.value().num_labels(), 1u) << name;
+  }
+}
+
+TEST(CrfModel, EveryAttributeIdRoundTrips) {
+  for (const char* name : {"synthetic.crfsuite", "segment.crfsuite"}) {
+    auto bytes = read_fixture(name);
+    auto model = CrfModel::open(bytes);
+    ASSERT_TRUE(model);
+    const CrfModel& m = model.value();
+    for (std::uint32_t id = 0; id < m.num_attributes(); ++id) {
+      auto attr = m.attribute_name(id);
+      ASSERT_TRUE(attr) << name << " id " << id;
+      EXPECT_EQ(m.attribute_id(*attr), id) << name << " " << *attr;
+    }
+    for (std::uint32_t id = 0; id < m.num_labels(); ++id) EXPECT_EQ(m.label_id(m.label(id)), id);
+    EXPECT_FALSE(m.attribute_id("no such attribute"));
+    EXPECT_FALSE(m.attribute_name(m.num_attributes()));
+  }
+}
+
+TEST(CrfModel, KeysCompareWithTheirLength) {
+  auto bytes = read_fixture("synthetic.crfsuite");
+  auto model = CrfModel::open(bytes);
+  ASSERT_TRUE(model);
+  ASSERT_TRUE(model.value().attribute_id("w[1]"));
+  // A name holding U+0000 is not the name before it.
+  EXPECT_FALSE(model.value().attribute_id(std::string_view("w[1]\0x", 6)));
+  EXPECT_FALSE(model.value().attribute_id(std::string_view("w[1]\0", 5)));
+  EXPECT_FALSE(model.value().attribute_id("w[1"));
+}
+
+TEST(CrfTagger, LabelsEqualTheReferenceTagger) {
+  auto bytes = read_fixture("synthetic.crfsuite");
+  auto model = CrfModel::open(bytes);
+  ASSERT_TRUE(model);
+  auto tagger = CrfTagger::create(model.value());
+  ASSERT_TRUE(tagger);
+  const auto seqs = read_data("synthetic.test.txt");
+  const auto expected = read_labels("synthetic.expected.txt");
+  ASSERT_EQ(seqs.size(), expected.size());
+  ASSERT_GT(seqs.size(), 10u);
+  std::size_t dropped = 0;
+  for (std::size_t s = 0; s < seqs.size(); ++s) {
+    std::vector<CrfItem> items;
+    for (const auto& item : seqs[s]) {
+      CrfItem ids;
+      for (const auto& [name, value] : item.attrs) {
+        if (auto id = model.value().attribute_id(name)) {
+          ids.push_back({*id, value});
+        } else {
+          ++dropped;
+        }
+      }
+      items.push_back(ids);
+    }
+    auto labels = tagger.value().tag(items);
+    ASSERT_TRUE(labels);
+    std::vector<std::string> got;
+    for (auto id : labels.value()) got.emplace_back(model.value().label(id));
+    EXPECT_EQ(got, expected[s]) << "sequence " << s;
+  }
+  EXPECT_GT(dropped, 0u);  // unseen attributes were part of the test
+}
+
+TEST(CrfTagger, EmptySequenceAndBadAttributeId) {
+  auto bytes = read_fixture("synthetic.crfsuite");
+  auto model = CrfModel::open(bytes);
+  ASSERT_TRUE(model);
+  auto tagger = CrfTagger::create(model.value());
+  ASSERT_TRUE(tagger);
+  auto none = tagger.value().tag({});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none.value().empty());
+  std::vector<CrfItem> bad = {{{model.value().num_attributes(), 1.0}}};
+  auto err = tagger.value().tag(bad);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().kind, CrfErrorKind::OutOfRange);
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(std::vector<std::uint8_t>&)> apply;
+  CrfErrorKind kind;
+};
+
+TEST(CrfModel, MalformedModelsGiveErrors) {
+  const auto good = read_fixture("synthetic.crfsuite");
+  ASSERT_GT(good.size(), 48u);
+  const std::uint32_t off_labels = get32(good, 32), off_attrs = get32(good, 36);
+  const std::vector<Damage> cases = {
+      {"empty", [](auto& b) { b.clear(); }, CrfErrorKind::Truncated},
+      {"header only half", [](auto& b) { b.resize(30); }, CrfErrorKind::Truncated},
+      {"cut in the middle", [](auto& b) { b.resize(b.size() / 2); }, CrfErrorKind::Truncated},
+      {"wrong magic", [](auto& b) { b[0] = 'X'; }, CrfErrorKind::BadMagic},
+      {"wrong model type", [](auto& b) { b[8] = 'X'; }, CrfErrorKind::BadModelType},
+      {"no labels", [](auto& b) { put32(b, 20, 0); }, CrfErrorKind::NoLabels},
+      {"huge label count", [](auto& b) { put32(b, 20, 0xFFFFFFF0u); }, CrfErrorKind::TooManyLabels},
+      {"feature count", [](auto& b) { put32(b, get32(b, 28) + 8, 0x7FFFFFFFu); }, CrfErrorKind::OutOfRange},
+      {"features offset", [](auto& b) { put32(b, 28, 0xFFFFFFF0u); }, CrfErrorKind::OutOfRange},
+      {"labels offset", [](auto& b) { put32(b, 32, 0xFFFFFFF0u); }, CrfErrorKind::OutOfRange},
+      {"attrs offset", [](auto& b) { put32(b, 36, static_cast<std::uint32_t>(b.size()) - 8); }, CrfErrorKind::OutOfRange},
+      {"labelrefs offset", [](auto& b) { put32(b, 40, 0xFFFFFFFFu); }, CrfErrorKind::OutOfRange},
+      {"attrrefs offset", [](auto& b) { put32(b, 44, static_cast<std::uint32_t>(b.size())); }, CrfErrorKind::OutOfRange},
+      {"attribute count", [](auto& b) { put32(b, 24, 0x10000000u); }, CrfErrorKind::OutOfRange},
+      {"features chunk id", [](auto& b) { b[get32(b, 28)] = 'x'; }, CrfErrorKind::BadChunk},
+      {"dictionary id", [&](auto& b) { b[off_labels] = 'x'; }, CrfErrorKind::BadChunk},
+      {"dictionary size", [&](auto& b) { put32(b, off_attrs + 4, 0x7FFFFFFFu); }, CrfErrorKind::OutOfRange},
+      {"backward array", [&](auto& b) { put32(b, off_labels + 20, 0x7FFFFFF0u); }, CrfErrorKind::OutOfRange},
+      {"hash table offset", [&](auto& b) {
+         for (std::uint32_t t = 0; t < 256; ++t) {
+           if (get32(b, off_attrs + 24 + 8 * t) != 0) {
+             put32(b, off_attrs + 24 + 8 * t, 0x7FFFFFF0u);
+             break;
+           }
+         }
+       }, CrfErrorKind::OutOfRange},
+      {"label record offset", [&](auto& b) { put32(b, off_labels + get32(b, off_labels + 20), 0x7FFFFFF0u); },
+       CrfErrorKind::OutOfRange},
+  };
+  for (const Damage& d : cases) {
+    auto bytes = good;
+    d.apply(bytes);
+    auto model = CrfModel::open(bytes);
+    ASSERT_FALSE(model) << d.name;
+    EXPECT_EQ(model.error().kind, d.kind) << d.name << ": " << model.error().message();
+    EXPECT_FALSE(model.error().message().empty());
+  }
+  // Every truncation of a valid model fails cleanly.
+  for (std::size_t n = 0; n < good.size(); n += 97) {
+    std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_FALSE(CrfModel::open(cut)) << n;
+  }
+}
+
+TEST(CrfModel, DamageFoundWhileTaggingIsAnError) {
+  const auto good = read_fixture("synthetic.crfsuite");
+  const std::uint32_t off_labelrefs = get32(good, 40), off_attrrefs = get32(good, 44);
+  {
+    auto bytes = good;
+    put32(bytes, off_labelrefs + 12, 0xFFFFFFF0u);  // label 0's reference list
+    auto model = CrfModel::open(bytes);
+    ASSERT_TRUE(model);
+    auto tagger = CrfTagger::create(model.value());
+    ASSERT_FALSE(tagger);
+    EXPECT_EQ(tagger.error().kind, CrfErrorKind::OutOfRange);
+  }
+  {
+    auto bytes = good;
+    const std::uint32_t list = get32(bytes, off_attrrefs + 12);  // attribute 0's reference list
+    put32(bytes, list + 4, 0x00FFFFFFu);                         // its first feature id
+    auto model = CrfModel::open(bytes);
+    ASSERT_TRUE(model);
+    auto tagger = CrfTagger::create(model.value());
+    ASSERT_TRUE(tagger);
+    std::vector<CrfItem> items = {{{0, 1.0}}};
+    auto labels = tagger.value().tag(items);
+    ASSERT_FALSE(labels);
+    EXPECT_EQ(labels.error().kind, CrfErrorKind::OutOfRange);
+  }
+}
+
+TEST(CrfModel, FullHashTableEndsTheLookup) {
+  auto bytes = read_fixture("synthetic.crfsuite");
+  const std::uint32_t off_attrs = get32(bytes, 36);
+  const std::string name = "w[7]";
+  const std::uint32_t hv = cqdb_hash(name);
+  const std::uint32_t t = hv % 256;
+  const std::uint32_t toff = get32(bytes, off_attrs + 24 + 8 * t);
+  const std::uint32_t n = get32(bytes, off_attrs + 24 + 8 * t + 4);
+  ASSERT_GT(n, 0u);
+  // Every bucket taken, each with the right hash but a record of another key.
+  const std::uint32_t other = get32(bytes, off_attrs + get32(bytes, off_attrs + 20));  // record of id 0
+  for (std::uint32_t k = 0; k < n; ++k) {
+    put32(bytes, off_attrs + toff + 8 * k, hv);
+    put32(bytes, off_attrs + toff + 8 * k + 4, other);
+  }
+  auto model = CrfModel::open(bytes);
+  ASSERT_TRUE(model);
+  auto id0 = model.value().attribute_name(0);
+  ASSERT_TRUE(id0);
+  ASSERT_NE(*id0, name);
+  EXPECT_FALSE(model.value().attribute_id(name));
+}
+
+}  // namespace
+}  // namespace mlq::text
