@@ -53,8 +53,12 @@ std::string CrfError::message() const {
   return text;
 }
 
-std::uint32_t cqdb_hash(std::string_view bytes) {
-  const std::size_t total = bytes.size() + 1;  // the terminating NUL is hashed too
+namespace {
+
+// lookup3's hashlittle with initial value 0 over `bytes`, followed by one 0 byte when
+// `with_nul` is set.
+std::uint32_t hashlittle(std::string_view bytes, bool with_nul) {
+  const std::size_t total = bytes.size() + (with_nul ? 1 : 0);
   auto at = [&](std::size_t i) -> std::uint32_t {
     return i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : 0u;
   };
@@ -74,7 +78,7 @@ std::uint32_t cqdb_hash(std::string_view bytes) {
     left -= 12;
     k += 12;
   }
-  // 1 to 12 bytes remain (total >= 1).
+  if (left == 0) return c;
   std::uint32_t tail[3] = {0, 0, 0};
   for (std::size_t i = 0; i < left; ++i) tail[i / 4] += at(k + i) << (8 * (i % 4));
   a += tail[0];
@@ -89,6 +93,11 @@ std::uint32_t cqdb_hash(std::string_view bytes) {
   c ^= b; c -= rot(b, 24);
   return c;
 }
+
+}  // namespace
+
+std::uint32_t lookup3_hash(std::string_view bytes) { return hashlittle(bytes, false); }
+std::uint32_t cqdb_hash(std::string_view name) { return hashlittle(name, true); }
 
 CrfResult<CrfModel> CrfModel::open(std::span<const std::uint8_t> bytes) {
   const std::uint64_t size = bytes.size();

@@ -56,9 +56,10 @@ struct CrfAttribute {
 };
 using CrfItem = std::vector<CrfAttribute>;
 
-// Jenkins' lookup3 hashlittle over `bytes` followed by one 0 byte (the dictionaries hash the
-// terminating NUL too).
-std::uint32_t cqdb_hash(std::string_view bytes);
+// Jenkins' lookup3 hashlittle with initial value 0.
+std::uint32_t lookup3_hash(std::string_view bytes);
+// The dictionaries' hash of a key: lookup3 over the key followed by one 0 byte.
+std::uint32_t cqdb_hash(std::string_view name);
 
 class CrfModel {
  public:

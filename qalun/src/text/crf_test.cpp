@@ -21,13 +21,10 @@ std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
-TEST(CqdbHash, MatchesLookup3) {
-  // hashlittle("", 1 byte NUL, 0) and longer keys crossing the 12-byte blocks, checked against
-  // the dictionary of a model written by the reference writer (the round-trip tests) and the
-  // published value for "Four score and seven years ago" without the NUL (0x17770551) shifted
-  // here by the NUL: only self-consistency across lengths is asserted directly.
-  EXPECT_NE(cqdb_hash(""), cqdb_hash(std::string_view("\0", 1)));
-  EXPECT_NE(cqdb_hash("abcdefghijk"), cqdb_hash("abcdefghijkl"));
+TEST(Lookup3, PublishedValues) {
+  EXPECT_EQ(lookup3_hash(""), 0xdeadbeefu);
+  EXPECT_EQ(lookup3_hash("Four score and seven years ago"), 0x17770551u);
+  EXPECT_EQ(cqdb_hash("abc"), lookup3_hash(std::string_view("abc\0", 4)));
 }
 
 TEST(CrfModel, OpensReferenceModels) {
