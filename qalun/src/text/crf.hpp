@@ -78,8 +78,9 @@ class CrfModel {
   std::optional<std::uint32_t> attribute_id(std::string_view name) const;
   std::optional<std::uint32_t> label_id(std::string_view name) const;
   std::optional<std::string_view> attribute_name(std::uint32_t id) const;
-  // The label string of `id` < num_labels() (resolved when the model was opened).
-  std::string_view label(std::uint32_t id) const { return labels_[id]; }
+  // The label string of `id` (resolved when the model was opened); empty for an id at or past
+  // num_labels().
+  std::string_view label(std::uint32_t id) const { return id < labels_.size() ? labels_[id] : std::string_view(); }
 
  private:
   friend class CrfTagger;
