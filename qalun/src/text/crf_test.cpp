@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 
 #include "text/crf_test_util.hpp"
 
@@ -110,6 +111,50 @@ TEST(CrfTagger, EmptySequenceAndBadAttributeId) {
   auto err = tagger.value().tag(bad);
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().kind, CrfErrorKind::OutOfRange);
+}
+
+std::vector<std::uint32_t> tag_ok(const std::vector<std::uint8_t>& bytes, const std::vector<CrfItem>& items) {
+  auto model = CrfModel::open(bytes);
+  if (!model) throw std::runtime_error(model.error().message());
+  auto tagger = CrfTagger::create(model.value());
+  if (!tagger) throw std::runtime_error(tagger.error().message());
+  auto labels = tagger.value().tag(items);
+  if (!labels) throw std::runtime_error(labels.error().message());
+  return labels.value();
+}
+
+TEST(CrfTagger, TiesGoToTheLowestLabel) {
+  testing::ModelSpec spec;
+  spec.labels = {"a", "b", "c"};
+  spec.attrs = {"x", "y"};
+  // Nothing at all: every path scores 0.
+  EXPECT_EQ(tag_ok(testing::write_model(spec), std::vector<CrfItem>(4)), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+  // "x" favours b and c equally; "y" favours c alone.
+  spec.states = {{0, 1, 1.0}, {0, 2, 1.0}, {1, 2, 0.5}};
+  const std::vector<CrfItem> items = {{{0, 1.0}}, {{0, 1.0}}, {{1, 1.0}}, {}};
+  EXPECT_EQ(tag_ok(testing::write_model(spec), items), (std::vector<std::uint32_t>{1, 1, 2, 0}));
+  // A transition that makes c after c as good as b after b keeps b.
+  spec.trans = {{1, 1, 0.25}, {2, 2, 0.25}};
+  const std::vector<CrfItem> xs = {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}};
+  EXPECT_EQ(tag_ok(testing::write_model(spec), xs), (std::vector<std::uint32_t>{1, 1, 1}));
+  // Values scale the weights: -1 turns the preference round.
+  spec.trans.clear();
+  const std::vector<CrfItem> neg = {{{1, -1.0}}};
+  EXPECT_EQ(tag_ok(testing::write_model(spec), neg), (std::vector<std::uint32_t>{0}));
+}
+
+TEST(CrfModel, LabelCountLimit) {
+  testing::ModelSpec spec;
+  spec.attrs = {"x"};
+  for (std::uint32_t l = 0; l < CrfModel::kMaxLabels; ++l) spec.labels.push_back("L" + std::to_string(l));
+  spec.states = {{0, CrfModel::kMaxLabels - 1, 1.0}};
+  const std::vector<CrfItem> items = {{{0, 1.0}}, {}};
+  EXPECT_EQ(tag_ok(testing::write_model(spec), items), (std::vector<std::uint32_t>{CrfModel::kMaxLabels - 1, 0}));
+  spec.labels.push_back("one too many");
+  auto bytes = testing::write_model(spec);
+  auto model = CrfModel::open(bytes);
+  ASSERT_FALSE(model);
+  EXPECT_EQ(model.error().kind, CrfErrorKind::TooManyLabels);
 }
 
 struct Damage {
