@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <functional>
 #include <stdexcept>
 
@@ -11,9 +13,9 @@
 namespace mlq::text {
 namespace {
 
-using testing::read_data;
-using testing::read_fixture;
-using testing::read_labels;
+using fixtures::read_data;
+using fixtures::read_fixture;
+using fixtures::read_labels;
 
 std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
   std::uint32_t v;
@@ -124,34 +126,83 @@ std::vector<std::uint32_t> tag_ok(const std::vector<std::uint8_t>& bytes, const 
 }
 
 TEST(CrfTagger, TiesGoToTheLowestLabel) {
-  testing::ModelSpec spec;
+  fixtures::ModelSpec spec;
   spec.labels = {"a", "b", "c"};
   spec.attrs = {"x", "y"};
   // Nothing at all: every path scores 0.
-  EXPECT_EQ(tag_ok(testing::write_model(spec), std::vector<CrfItem>(4)), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+  EXPECT_EQ(tag_ok(fixtures::write_model(spec), std::vector<CrfItem>(4)), (std::vector<std::uint32_t>{0, 0, 0, 0}));
   // "x" favours b and c equally; "y" favours c alone.
   spec.states = {{0, 1, 1.0}, {0, 2, 1.0}, {1, 2, 0.5}};
   const std::vector<CrfItem> items = {{{0, 1.0}}, {{0, 1.0}}, {{1, 1.0}}, {}};
-  EXPECT_EQ(tag_ok(testing::write_model(spec), items), (std::vector<std::uint32_t>{1, 1, 2, 0}));
+  EXPECT_EQ(tag_ok(fixtures::write_model(spec), items), (std::vector<std::uint32_t>{1, 1, 2, 0}));
   // A transition that makes c after c as good as b after b keeps b.
   spec.trans = {{1, 1, 0.25}, {2, 2, 0.25}};
   const std::vector<CrfItem> xs = {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}};
-  EXPECT_EQ(tag_ok(testing::write_model(spec), xs), (std::vector<std::uint32_t>{1, 1, 1}));
+  EXPECT_EQ(tag_ok(fixtures::write_model(spec), xs), (std::vector<std::uint32_t>{1, 1, 1}));
   // Values scale the weights: -1 turns the preference round.
   spec.trans.clear();
   const std::vector<CrfItem> neg = {{{1, -1.0}}};
-  EXPECT_EQ(tag_ok(testing::write_model(spec), neg), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(tag_ok(fixtures::write_model(spec), neg), (std::vector<std::uint32_t>{0}));
+}
+
+// On small random models the Viterbi path is the best of all paths, found by enumeration.
+TEST(CrfTagger, ViterbiFindsTheBestPath) {
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<double> weight(-2.0, 2.0);
+  for (int round = 0; round < 50; ++round) {
+    fixtures::ModelSpec spec;
+    const std::uint32_t L = 2 + static_cast<std::uint32_t>(round % 3), A = 4;
+    for (std::uint32_t l = 0; l < L; ++l) spec.labels.push_back(std::to_string(l));
+    for (std::uint32_t a = 0; a < A; ++a) spec.attrs.push_back("a" + std::to_string(a));
+    std::vector<double> state(A * L, 0.0), trans(L * L, 0.0);
+    for (std::uint32_t a = 0; a < A; ++a) {
+      for (std::uint32_t l = 0; l < L; ++l) {
+        state[a * L + l] = weight(rng);
+        spec.states.push_back({a, l, state[a * L + l]});
+      }
+    }
+    for (std::uint32_t i = 0; i < L; ++i) {
+      for (std::uint32_t j = 0; j < L; ++j) {
+        trans[i * L + j] = weight(rng);
+        spec.trans.push_back({i, j, trans[i * L + j]});
+      }
+    }
+    const std::size_t T = 1 + static_cast<std::size_t>(round % 5);
+    std::vector<CrfItem> items(T);
+    for (auto& item : items) {
+      for (std::uint32_t a = 0; a < A; ++a) {
+        if (rng() % 2) item.push_back({a, weight(rng)});
+      }
+    }
+    auto score = [&](const std::vector<std::uint32_t>& path) {
+      double total = 0;
+      for (std::size_t t = 0; t < T; ++t) {
+        for (const auto& at : items[t]) total += state[at.id * L + path[t]] * at.value;
+        if (t > 0) total += trans[path[t - 1] * L + path[t]];
+      }
+      return total;
+    };
+    double best = -1e300;
+    std::vector<std::uint32_t> path(T, 0);
+    for (std::size_t code = 0; code < static_cast<std::size_t>(std::pow(L, T)); ++code) {
+      std::size_t c = code;
+      for (std::size_t t = 0; t < T; ++t, c /= L) path[t] = static_cast<std::uint32_t>(c % L);
+      best = std::max(best, score(path));
+    }
+    const auto got = tag_ok(fixtures::write_model(spec), items);
+    EXPECT_NEAR(score(got), best, 1e-9) << "round " << round;
+  }
 }
 
 TEST(CrfModel, LabelCountLimit) {
-  testing::ModelSpec spec;
+  fixtures::ModelSpec spec;
   spec.attrs = {"x"};
   for (std::uint32_t l = 0; l < CrfModel::kMaxLabels; ++l) spec.labels.push_back("L" + std::to_string(l));
   spec.states = {{0, CrfModel::kMaxLabels - 1, 1.0}};
   const std::vector<CrfItem> items = {{{0, 1.0}}, {}};
-  EXPECT_EQ(tag_ok(testing::write_model(spec), items), (std::vector<std::uint32_t>{CrfModel::kMaxLabels - 1, 0}));
+  EXPECT_EQ(tag_ok(fixtures::write_model(spec), items), (std::vector<std::uint32_t>{CrfModel::kMaxLabels - 1, 0}));
   spec.labels.push_back("one too many");
-  auto bytes = testing::write_model(spec);
+  auto bytes = fixtures::write_model(spec);
   auto model = CrfModel::open(bytes);
   ASSERT_FALSE(model);
   EXPECT_EQ(model.error().kind, CrfErrorKind::TooManyLabels);

@@ -12,7 +12,7 @@
 
 #include "text/crf.hpp"
 
-namespace mlq::text::testing {
+namespace mlq::text::fixtures {
 
 inline std::string fixture_path(const std::string& name) {
   const char* env = std::getenv("MLQ_SOURCE_DIR");
@@ -195,4 +195,4 @@ inline std::vector<std::uint8_t> write_model(const ModelSpec& spec) {
   return b;
 }
 
-}  // namespace mlq::text::testing
+}  // namespace mlq::text::fixtures

@@ -10,10 +10,10 @@
 namespace mlq::text {
 namespace {
 
-using testing::read_data;
-using testing::read_fixture;
-using testing::read_labels;
-using testing::read_lines;
+using fixtures::read_data;
+using fixtures::read_fixture;
+using fixtures::read_labels;
+using fixtures::read_lines;
 
 std::string cps(std::string_view hex) {
   std::istringstream in{std::string(hex)};
