@@ -84,3 +84,27 @@ std::vector<std::uint8_t> to_bytes(const F& fst) {
 }  // namespace testing_fixtures
 }  // namespace tok
 }  // namespace mlq
+
+namespace mlq {
+namespace tok {
+namespace testing_fixtures {
+
+// A one-state model with a final weight of 0.25 over a, b and c, where the input symbol a|b and
+// the output symbol X|Y have pieces. For the text "ab" its distinct outputs are, best first:
+//   X Y (1.5 + 0.25 through a|b:X|Y; the path a:X b:Y of 2.25 has the same outputs),
+//   Y Y (3.25), X X (4.25), Y X (5.25).
+// "c" gives the skip label <s> only; "d" is an input symbol without transitions.
+inline FstBuilder search_model() {
+  FstBuilder builder({"<eps>", "|", "<s>", "a", "b", "c", "a|b", "d", "/", "."},
+                     {"<eps>", "|", "<s>", "X", "Y", "Z", "X|Y"});
+  builder.start(0).final(0, 0.25f);
+  // Added out of order on purpose: the tokenizer sorts them.
+  builder.arc(0, "b", "X", 3.0f, 0).arc(0, "a", "X", 1.0f, 0).arc(0, "a|b", "X|Y", 1.5f, 0);
+  builder.arc(0, "a", "Y", 2.0f, 0).arc(0, "b", "Y", 1.0f, 0).arc(0, "c", "<s>", 0.5f, 0);
+  builder.arc(0, "/", "Z", 1.0f, 0).arc(0, ".", "Z", 1.0f, 0);
+  return builder;
+}
+
+}  // namespace testing_fixtures
+}  // namespace tok
+}  // namespace mlq
