@@ -107,8 +107,7 @@ std::string dump_file_name(std::string_view text, std::string_view suffix) {
     if (name.size() + len > kMaxBytes) break;
     if (len == 1) {
       const char c = text[pos];
-      const bool forbidden = byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':' ||
-                             c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
+      const bool forbidden = byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':';
       const bool bad_dot = c == '.' && (name.empty() || name.back() == '.');
       name.push_back(forbidden || bad_dot ? '_' : c);
     } else {
@@ -117,7 +116,7 @@ std::string dump_file_name(std::string_view text, std::string_view suffix) {
     pos += len;
   }
   if (name.empty()) name = "_";
-  if (name.back() == '.' && !suffix.empty() && suffix.front() == '.') name.back() = '_';
+  if (name.back() == '.') name.back() = '_';
   name.append(suffix);
   return name;
 }

@@ -28,9 +28,9 @@ bool compose_and_connect(const StdVectorFst& lattice, const StdVectorFst& model,
 std::vector<Hypothesis> apply_thresholds(const UniquePaths& paths, const TokenizeOptions& options);
 
 // The file name a debug dump uses for a text and a suffix (".fst", ".lat.fst"). The text comes
-// from outside, so the name stays inside the current folder: path separators, characters that
-// are not allowed in file names and control characters become "_", as do a leading dot and any
-// dot following another dot, and the text part is cut to at most 200 bytes.
+// from outside, so the name stays inside the current folder: path separators ("/", "\\"), the
+// drive and stream marker ":" and control characters become "_", as do a leading dot, a dot
+// following another dot and a dot at the end, and the text part is cut to at most 200 bytes.
 std::string dump_file_name(std::string_view text, std::string_view suffix);
 
 // Writes a transducer in the OpenFst vector format, replacing an existing file. Errors are

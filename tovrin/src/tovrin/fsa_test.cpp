@@ -178,6 +178,7 @@ TEST(DumpFileName, StaysInTheFolder) {
       {"a.", "a_.fst"},
       {"a\\b:c", "a_b_c.fst"},
       {"a\nb", "a_b.fst"},
+      {"a|b*?", "a|b*?.fst"},
       {"", "_.fst"},
       {std::string(300, 'x'), std::string(200, 'x') + ".fst"},
       {many_ka, many_ka.substr(0, 198) + ".fst"},

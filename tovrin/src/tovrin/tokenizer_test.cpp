@@ -2,6 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tovrin/model.hpp"
 #include "tovrin/test_fixtures.hpp"
@@ -92,6 +98,51 @@ TEST(TokenizerFromBytes, RejectsUnreadableFiles) {
     EXPECT_THAT(result.error().display(), StartsWith("failed to read FST: ")) << c.name;
     EXPECT_THAT(result.error().display(), HasSubstr(c.detail)) << c.name;
   }
+}
+
+// Files made by the command-line compiler, as the model's build makes them.
+TEST(TokenizerFromBytes, ReadsFilesFromFstcompile) {
+  if (std::system("command -v fstcompile >/dev/null 2>&1") != 0) GTEST_SKIP() << "no fstcompile";
+  char pattern[] = "/tmp/tovrin-fstcompile-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(dir / name) << text;
+  };
+  write("in.syms", "<eps> 0\n| 1\n<s> 2\na 3\nb 4\na|b 5\n");
+  write("out.syms", "<eps> 0\n| 1\n<s> 2\nX 3\nY 4\n");
+  // Transitions deliberately not sorted by input label.
+  write("model.txt", "0 1 b Y 1.0\n0 1 a|b X 0.5\n0 1 a X 2.0\n1 2 b Y 1.0\n1 0.25\n2 0.5\n");
+  const std::string compile = "fstcompile --isymbols=" + (dir / "in.syms").string() +
+                              " --osymbols=" + (dir / "out.syms").string();
+  const std::string model = (dir / "model.txt").string();
+  ASSERT_EQ(std::system((compile + " --keep_isymbols --keep_osymbols " + model + " " +
+                         (dir / "both.fst").string()).c_str()), 0);
+  ASSERT_EQ(std::system((compile + " --keep_isymbols " + model + " " + (dir / "input.fst").string())
+                            .c_str()), 0);
+  const auto read = [&](const char* name) {
+    std::ifstream stream(dir / name, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(stream), {});
+  };
+  const std::vector<std::uint8_t> both = read("both.fst");
+  const std::vector<std::uint8_t> input_only = read("input.fst");
+  std::filesystem::remove_all(dir);
+
+  auto missing = Tokenizer::from_bytes(input_only, "");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(), "FST is missing output symbol table");
+
+  auto loaded = Tokenizer::from_bytes(both, "");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+  TokenizeOptions options;
+  options.nbest = 8;
+  const auto hyps = loaded.value().tokenize("ab", options);
+  // "ab" goes through a|b:X to state 1 (0.5 + 0.25) or through a:X b:Y to state 2 (2 + 1 + 0.5).
+  ASSERT_EQ(hyps.size(), 2u);
+  EXPECT_EQ(hyps[0].outputs, Labels{3});
+  EXPECT_FLOAT_EQ(hyps[0].weight, 0.75f);
+  EXPECT_EQ(hyps[1].outputs, (Labels{3, 4}));
+  EXPECT_FLOAT_EQ(hyps[1].weight, 3.5f);
 }
 
 TEST(TokenizerError, DisplayTexts) {
