@@ -92,11 +92,12 @@ void report_search(const mlq::tok::Tokenizer& tokenizer, const std::vector<std::
   for (double t : times) total += t;
   const double mean = total / static_cast<double>(times.size());
   const double p95 = times[times.size() * 95 / 100];
-  std::printf("search nbest %zu: mean %.3f ms, median %.3f ms, p95 %.3f ms, max %.3f ms "
-              "(%.2f hypotheses per word; target %.0f ms: %s)\n",
-              nbest, mean, times[times.size() / 2], p95, times.back(),
-              static_cast<double>(found) / static_cast<double>(words.size()), target_ms,
-              mean <= target_ms ? "met" : "MISSED");
+  std::printf(
+      "search nbest %zu: mean %.3f ms, median %.3f ms, p95 %.3f ms, max %.3f ms "
+      "(%.2f hypotheses per word; target %.0f ms: %s)\n",
+      nbest, mean, times[times.size() / 2], p95, times.back(),
+      static_cast<double>(found) / static_cast<double>(words.size()), target_ms,
+      mean <= target_ms ? "met" : "MISSED");
 }
 
 }  // namespace

@@ -121,9 +121,7 @@ std::string dump_file_name(std::string_view text, std::string_view suffix) {
   return name;
 }
 
-void write_debug_fst(const StdVectorFst& fst, const std::string& path) {
-  fst.Write(path);
-}
+void write_debug_fst(const StdVectorFst& fst, const std::string& path) { fst.Write(path); }
 
 }  // namespace tok
 }  // namespace mlq

@@ -2,11 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "tovrin/test_fixtures.hpp"
 
@@ -14,10 +14,10 @@ namespace mlq {
 namespace tok {
 namespace {
 
-using testing_fixtures::search_model;
 using ::testing::ElementsAre;
 using ::testing::FloatNear;
 using ::testing::Pointwise;
+using testing_fixtures::search_model;
 
 constexpr Label X = 3, Y = 4;
 
@@ -63,7 +63,8 @@ TEST(Lattice, LinearWithExtraArcsForMultiPieceSymbols) {
 TEST(Tokenize, DistinctOutputsBestFirstWithTheirPaths) {
   const Tokenizer tokenizer = search_model().tokenizer();
   const auto hyps = tokenizer.tokenize("ab", with_nbest(8));
-  EXPECT_THAT(outputs_of(hyps), ElementsAre(Labels{X, Y}, Labels{Y, Y}, Labels{X, X}, Labels{Y, X}));
+  EXPECT_THAT(outputs_of(hyps),
+              ElementsAre(Labels{X, Y}, Labels{Y, Y}, Labels{X, X}, Labels{Y, X}));
   EXPECT_THAT(weights_of(hyps), Pointwise(FloatNear(1e-5f), {1.75f, 3.25f, 4.25f, 5.25f}));
   // The best path takes the multi-piece step; the final weight rides on an epsilon transition.
   ASSERT_FALSE(hyps.empty());
@@ -114,7 +115,8 @@ TEST(Tokenize, MergeDuplicatesLogAddsWithoutReordering) {
   TokenizeOptions options = with_nbest(8);
   options.merge_duplicates = true;
   const auto hyps = tokenizer.tokenize("ab", options);
-  EXPECT_THAT(outputs_of(hyps), ElementsAre(Labels{X, Y}, Labels{Y, Y}, Labels{X, X}, Labels{Y, X}));
+  EXPECT_THAT(outputs_of(hyps),
+              ElementsAre(Labels{X, Y}, Labels{Y, Y}, Labels{X, X}, Labels{Y, X}));
   // −log(e^−1.75 + e^−2.25); the kept path is still the first one met.
   EXPECT_THAT(weights_of(hyps), Pointwise(FloatNear(1e-5f), {1.2759230f, 3.25f, 4.25f, 5.25f}));
   EXPECT_EQ(hyps[0].ilabels, (Labels{6, 0}));
@@ -144,7 +146,9 @@ TEST(Tokenize, Thresholds) {
       {"mass stops after the first", 0.5, 99.0f, {0.2892403f}},
       {"mass stops after the second", 0.2, 99.0f, {0.2892403f, 1.7892403f}},
       {"mass stops after the third", 0.05, 99.0f, {0.2892403f, 1.7892403f, 2.7892403f}},
-      {"weight drops normalized ones above it, total counts them", 0.01, 2.0f,
+      {"weight drops normalized ones above it, total counts them",
+       0.01,
+       2.0f,
        {0.2892403f, 1.7892403f}},
       {"weight keeps an equal one", 99.0, 3.25f, {1.75f, 3.25f}},
       {"weight drops all", 99.0, 1.0f, {}},
@@ -155,7 +159,8 @@ TEST(Tokenize, Thresholds) {
     TokenizeOptions options = with_nbest(8);
     options.mass_threshold = c.mass;
     options.weight_threshold = c.weight;
-    EXPECT_THAT(weights_of(tokenizer.tokenize("ab", options)), Pointwise(FloatNear(1e-5f), c.expected))
+    EXPECT_THAT(weights_of(tokenizer.tokenize("ab", options)),
+                Pointwise(FloatNear(1e-5f), c.expected))
         << c.name;
   }
 }

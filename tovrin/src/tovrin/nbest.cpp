@@ -91,8 +91,8 @@ Result<UniquePaths, NbestError> unique_nbest(const StdVectorFst& fst, std::size_
   for (;;) {
     if (path_counts != nullptr) path_counts->push_back(count);
     // OpenFst takes the count as a 32-bit integer.
-    const auto asked = static_cast<std::int32_t>(
-        std::min<std::size_t>(count, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
+    const auto asked = static_cast<std::int32_t>(std::min<std::size_t>(
+        count, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
     StdVectorFst shortest;
     fst::ShortestPath(fst, &shortest, asked, /*unique=*/false, /*first_path=*/false,
                       fst::TropicalWeight::Zero(), fst::kNoStateId, kShortestDelta);

@@ -50,16 +50,21 @@ TEST(UniqueNbest, DoublesThePathCountUntilEnoughDistinctOutputs) {
   const Case cases[] = {
       {"one wanted, found at once", &search, "ab", 1, {16}, 1},
       {"enough distinct at the first count", &search, "ab", 2, {16}, 2},
-      {"fewer distinct than wanted: up to the cap", &search, "ab", 8, {64, 128, 256, 512, 1024, 2048}, 4},
+      {"fewer distinct than wanted: up to the cap",
+       &search,
+       "ab",
+       8,
+       {64, 128, 256, 512, 1024, 2048},
+       4},
       {"cap of 256n", &search, "ab", 5, {40, 80, 160, 320, 640, 1280}, 4},
       {"second distinct output only behind twenty duplicates", &crowded, "a", 2, {16, 32}, 2},
       {"one distinct output behind the duplicates", &crowded, "a", 1, {16}, 1},
   };
   for (const Case& c : cases) {
     std::vector<std::size_t> counts;
-    auto result = unique_nbest(composition(*c.tokenizer, c.text),
-                               c.n, false, c.tokenizer->output_decomposition(),
-                               c.tokenizer->skip_labels(), &counts);
+    auto result =
+        unique_nbest(composition(*c.tokenizer, c.text), c.n, false,
+                     c.tokenizer->output_decomposition(), c.tokenizer->skip_labels(), &counts);
     ASSERT_TRUE(result.ok()) << c.name;
     EXPECT_EQ(counts, c.counts) << c.name;
     EXPECT_EQ(result.value().order.size(), c.found) << c.name;
@@ -81,8 +86,8 @@ TEST(UniqueNbest, EmptyTransducerOrZeroWanted) {
                            tokenizer.skip_labels(), &counts);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none.value().order.empty());
-  auto zero = unique_nbest(composition(tokenizer, "ab"), 0, false,
-                           tokenizer.output_decomposition(), tokenizer.skip_labels(), &counts);
+  auto zero = unique_nbest(composition(tokenizer, "ab"), 0, false, tokenizer.output_decomposition(),
+                           tokenizer.skip_labels(), &counts);
   ASSERT_TRUE(zero.ok());
   EXPECT_TRUE(zero.value().order.empty());
   EXPECT_TRUE(counts.empty());

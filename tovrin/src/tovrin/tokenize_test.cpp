@@ -20,7 +20,9 @@ TEST(SplitChars, OneStringPerCodePoint) {
   EXPECT_EQ(split_chars("a\xE1\x9E\x80\xE1\x9E\xB6z"),
             (std::vector<std::string>{"a", "\xE1\x9E\x80", "\xE1\x9E\xB6", "z"}));
   // A stray continuation byte and a cut sequence count as single characters.
-  EXPECT_EQ(split_chars("\x80" "a\xE1\x9E"), (std::vector<std::string>{"\x80", "a", "\xE1", "\x9E"}));
+  EXPECT_EQ(split_chars("\x80"
+                        "a\xE1\x9E"),
+            (std::vector<std::string>{"\x80", "a", "\xE1", "\x9E"}));
 }
 
 TEST(TextToLabels, CutsByTheSeparatorAndReportsMissingTokens) {
@@ -45,7 +47,11 @@ TEST(TextToLabels, CutsByTheSeparatorAndReportsMissingTokens) {
       {" ", "a b", {3, 4}, ""},
       {"ab", "ab", {}, missing("ab")},
       {"a b", "a b", {7}, ""},
-      {"\xE1\x9E\x80", "a\xE1\x9E\x80" "b", {3, 4}, ""},
+      {"\xE1\x9E\x80",
+       "a\xE1\x9E\x80"
+       "b",
+       {3, 4},
+       ""},
   };
   for (const Case& c : cases) {
     FstBuilder builder(inputs, {"<eps>", "|", "<s>"});

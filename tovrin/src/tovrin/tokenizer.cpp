@@ -147,7 +147,8 @@ void stable_sort_by_input(StdVectorFst& fst) {
   std::vector<StdArc> arcs;
   for (StdArc::StateId s = 0; s < fst.NumStates(); ++s) {
     arcs.clear();
-    for (fst::ArcIterator<StdVectorFst> it(fst, s); !it.Done(); it.Next()) arcs.push_back(it.Value());
+    for (fst::ArcIterator<StdVectorFst> it(fst, s); !it.Done(); it.Next())
+      arcs.push_back(it.Value());
     if (std::is_sorted(arcs.begin(), arcs.end(), by_input)) continue;
     std::stable_sort(arcs.begin(), arcs.end(), by_input);
     fst.DeleteArcs(s);
@@ -177,8 +178,8 @@ Result<Tokenizer> Tokenizer::from_bytes(const void* data, std::size_t size,
       return read_error("FST type is \"" + header.FstType() + "\", expected \"vector\"");
     }
     if (header.ArcType() != StdArc::Type()) {
-      return read_error("arc type is \"" + header.ArcType() + "\", expected \"" +
-                        StdArc::Type() + "\"");
+      return read_error("arc type is \"" + header.ArcType() + "\", expected \"" + StdArc::Type() +
+                        "\"");
     }
     if (header.NumStates() < -1 ||
         (header.NumStates() > 0 &&
@@ -214,11 +215,10 @@ Result<Tokenizer> Tokenizer::from_fst(std::unique_ptr<Transducer> transducer,
   SymbolTable output_symbols = share_table(*fst.OutputSymbols());
   SymbolDecomposition input_decomposition = build_decomposition(input_symbols);
   SymbolDecomposition output_decomposition = build_decomposition(output_symbols);
-  auto impl = std::unique_ptr<Impl>(new Impl{std::move(fst), std::string(separator),
-                                             std::move(input_symbols), std::move(output_symbols),
-                                             std::move(input_decomposition),
-                                             std::move(output_decomposition),
-                                             std::unordered_set<Label>{0, 1, 2}});
+  auto impl = std::unique_ptr<Impl>(
+      new Impl{std::move(fst), std::string(separator), std::move(input_symbols),
+               std::move(output_symbols), std::move(input_decomposition),
+               std::move(output_decomposition), std::unordered_set<Label>{0, 1, 2}});
   return Tokenizer(std::move(impl));
 }
 
@@ -245,8 +245,8 @@ std::vector<Hypothesis> Tokenizer::tokenize(std::string_view text,
   const Labels labels = text_to_labels(*this, text);
   if (labels.empty()) return {};
   try {
-    const StdVectorFst lattice = build_lattice(labels, impl_->input_decomposition,
-                                               impl_->input_symbols.impl().table.get());
+    const StdVectorFst lattice =
+        build_lattice(labels, impl_->input_decomposition, impl_->input_symbols.impl().table.get());
     if (options.debug_dump) write_debug_fst(lattice, dump_file_name(text, ".fst"));
 
     StdVectorFst composed;

@@ -16,11 +16,11 @@ namespace mlq {
 namespace tok {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testing_fixtures::FstBuilder;
 using testing_fixtures::make_table;
 using testing_fixtures::to_bytes;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 const std::vector<std::string> kInputs{"<eps>", "|", "<s>", "a", "b"};
 const std::vector<std::string> kOutputs{"<eps>", "|", "<s>", "X", "Y"};
@@ -75,12 +75,13 @@ TEST(TokenizerFromBytes, RejectsUnreadableFiles) {
   };
   std::vector<Case> cases;
   cases.push_back({"empty", {}, "wrong magic number"});
-  cases.push_back({"garbage", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'},
-                   "wrong magic number"});
+  cases.push_back(
+      {"garbage", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, "wrong magic number"});
   cases.push_back({"magic only", {good.begin(), good.begin() + 4}, "header"});
   cases.push_back({"cut in half", {good.begin(), good.begin() + good.size() / 2}, ""});
   cases.push_back({"last byte missing", {good.begin(), good.end() - 1}, ""});
-  cases.push_back({"const type", to_bytes(fst::StdConstFst(small_model())), "FST type is \"const\""});
+  cases.push_back(
+      {"const type", to_bytes(fst::StdConstFst(small_model())), "FST type is \"const\""});
   {
     fst::VectorFst<fst::LogArc> log_model;
     fst::ArcMap(small_model(), &log_model, fst::WeightConvertMapper<StdArc, fst::LogArc>());
@@ -117,9 +118,13 @@ TEST(TokenizerFromBytes, ReadsFilesFromFstcompile) {
                               " --osymbols=" + (dir / "out.syms").string();
   const std::string model = (dir / "model.txt").string();
   ASSERT_EQ(std::system((compile + " --keep_isymbols --keep_osymbols " + model + " " +
-                         (dir / "both.fst").string()).c_str()), 0);
-  ASSERT_EQ(std::system((compile + " --keep_isymbols " + model + " " + (dir / "input.fst").string())
-                            .c_str()), 0);
+                         (dir / "both.fst").string())
+                            .c_str()),
+            0);
+  ASSERT_EQ(
+      std::system(
+          (compile + " --keep_isymbols " + model + " " + (dir / "input.fst").string()).c_str()),
+      0);
   const auto read = [&](const char* name) {
     std::ifstream stream(dir / name, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(stream), {});
@@ -146,7 +151,8 @@ TEST(TokenizerFromBytes, ReadsFilesFromFstcompile) {
 }
 
 TEST(TokenizerError, DisplayTexts) {
-  EXPECT_EQ((TokenizerError{TokenizerError::Kind::Io, "disk gone"}).display(), "io error: disk gone");
+  EXPECT_EQ((TokenizerError{TokenizerError::Kind::Io, "disk gone"}).display(),
+            "io error: disk gone");
   EXPECT_EQ((TokenizerError{TokenizerError::Kind::ReadFst, "bad"}).display(),
             "failed to read FST: bad");
 }
@@ -162,7 +168,8 @@ TEST(TokenizerFromFst, SortsTransitionsByInputKeepingEqualLabelsInOrder) {
   for (fst::ArcIterator<StdVectorFst> it(fst, 0); !it.Done(); it.Next()) {
     arcs.emplace_back(it.Value().ilabel, it.Value().weight.Value());
   }
-  const std::vector<std::pair<int, float>> expected{{0, 5.0f}, {3, 2.0f}, {3, 4.0f}, {4, 1.0f}, {4, 3.0f}};
+  const std::vector<std::pair<int, float>> expected{
+      {0, 5.0f}, {3, 2.0f}, {3, 4.0f}, {4, 1.0f}, {4, 3.0f}};
   EXPECT_EQ(arcs, expected);
   EXPECT_NE(fst.Properties(fst::kILabelSorted, false), 0u);
 }
@@ -198,7 +205,8 @@ TEST(BuildDecomposition, Cases) {
        {{{2}, 2}, {{}, 4}, {{2, 2}, 5}},
        2},
       {"empty piece separator splits into characters",
-       {"<eps>", "", "ab", "a", "b", "axb", "\xE1\x9E\x80\xE1\x9E\xB6", "\xE1\x9E\x80", "\xE1\x9E\xB6"},
+       {"<eps>", "", "ab", "a", "b", "axb", "\xE1\x9E\x80\xE1\x9E\xB6", "\xE1\x9E\x80",
+        "\xE1\x9E\xB6"},
        {{2, {3, 4}}, {3, {3}}, {4, {4}}, {5, {3, 4}}, {6, {7, 8}}, {7, {7}}, {8, {8}}},
        {{{3, 4}, 5}, {{3}, 3}, {{4}, 4}, {{7, 8}, 6}, {{7}, 7}, {{8}, 8}},
        2},
@@ -212,7 +220,8 @@ TEST(BuildDecomposition, Cases) {
     auto impl = std::make_shared<SymbolTable::Impl>();
     impl->table.reset(make_table(c.symbols).Copy());
     const SymbolDecomposition d = build_decomposition(SymbolTable(impl));
-    const std::unordered_map<Label, Labels> id_to_labels(c.id_to_labels.begin(), c.id_to_labels.end());
+    const std::unordered_map<Label, Labels> id_to_labels(c.id_to_labels.begin(),
+                                                         c.id_to_labels.end());
     const std::unordered_map<Labels, Label, LabelsHash> labels_to_id(c.labels_to_id.begin(),
                                                                      c.labels_to_id.end());
     EXPECT_EQ(d.id_to_labels, id_to_labels) << c.name;
