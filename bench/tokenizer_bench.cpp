@@ -1,5 +1,6 @@
 // Load time and per-word search time of the tokenizer on a generated transducer of 100,000
-// states and 2,000,000 transitions, for 10-character words at nbest 1 and 8.
+// states and about 2,000,000 transitions shaped like a grapheme-to-phoneme n-gram model, for
+// 10-character words at nbest 1 and 8.
 // Targets: load <= 1 s, nbest 1 <= 5 ms, nbest 8 <= 20 ms per word.
 #include <algorithm>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tovrin/model.hpp"
@@ -18,33 +20,63 @@ using mlq::tok::StdArc;
 using mlq::tok::StdVectorFst;
 using Clock = std::chrono::steady_clock;
 
+// The model is shaped like a grapheme-to-phoneme n-gram transducer: a state is a history of up to
+// three joint tokens (a grapheme with one of its readings); a token leads to the state of the
+// longest known history it extends to; every state but the start backs off to its history less
+// the oldest token through an epsilon transition.
+constexpr int kLetters = 26;  // single-letter graphemes a..z, two readings each
+constexpr int kPairs = 8;     // two-letter graphemes such as a|b, one reading each
+constexpr int kTokens = 2 * kLetters + kPairs;
 constexpr int kStates = 100000;
-constexpr int kArcsPerState = 20;
-constexpr int kLetters = 8;   // single-letter input symbols a..h
-constexpr int kPairs = 8;     // two-letter input symbols such as a|b
-constexpr int kOutputs = 60;  // output symbols p0..p59
+constexpr int kTokensPerState = 20;  // tokens leaving a state other than the start
 constexpr int kWords = 200;
 constexpr int kWordLength = 10;
 
-std::vector<std::uint8_t> generate_model(std::mt19937& rng) {
+using History = std::vector<int>;
+
+std::uint64_t key(const History& h) {
+  std::uint64_t k = h.size();
+  for (int t : h) k = k * (kTokens + 1) + static_cast<std::uint64_t>(t + 1);
+  return k;
+}
+
+std::vector<std::uint8_t> generate_model(std::mt19937& rng, std::size_t* num_arcs) {
   fst::SymbolTable in;
   in.AddSymbol("<eps>", 0);
   in.AddSymbol("|", 1);
   in.AddSymbol("<unk>", 2);
-  for (int i = 0; i < kLetters; ++i) in.AddSymbol(std::string(1, static_cast<char>('a' + i)));
+  std::vector<int> grapheme(kTokens);
+  for (int i = 0; i < kLetters; ++i) {
+    const auto label = static_cast<int>(in.AddSymbol(std::string(1, static_cast<char>('a' + i))));
+    grapheme[2 * i] = grapheme[2 * i + 1] = label;
+  }
   std::uniform_int_distribution<int> letter(0, kLetters - 1);
-  std::vector<int> pairs;
-  while (static_cast<int>(pairs.size()) < kPairs) {
+  for (int i = 0; i < kPairs;) {
     const std::string pair = std::string(1, static_cast<char>('a' + letter(rng))) + "|" +
                              std::string(1, static_cast<char>('a' + letter(rng)));
-    if (in.Find(pair) == fst::kNoSymbol) pairs.push_back(static_cast<int>(in.AddSymbol(pair)));
+    if (in.Find(pair) != fst::kNoSymbol) continue;
+    grapheme[2 * kLetters + i++] = static_cast<int>(in.AddSymbol(pair));
   }
   fst::SymbolTable out;
   out.AddSymbol("<eps>", 0);
   out.AddSymbol("|", 1);
   out.AddSymbol("<unk>", 2);
-  for (int i = 0; i < kOutputs; ++i) out.AddSymbol("p" + std::to_string(i));
-  out.AddSymbol("p0|p1");
+  for (int t = 0; t < kTokens; ++t) out.AddSymbol("p" + std::to_string(t));
+
+  // Histories: the empty one, every token, every pair of tokens, then random triples.
+  std::vector<History> histories{{}};
+  for (int a = 0; a < kTokens; ++a) histories.push_back({a});
+  for (int a = 0; a < kTokens; ++a) {
+    for (int b = 0; b < kTokens; ++b) histories.push_back({a, b});
+  }
+  std::unordered_map<std::uint64_t, int> state_of;
+  for (std::size_t i = 0; i < histories.size(); ++i)
+    state_of[key(histories[i])] = static_cast<int>(i);
+  std::uniform_int_distribution<int> token(0, kTokens - 1);
+  while (static_cast<int>(histories.size()) < kStates) {
+    History h{token(rng), token(rng), token(rng)};
+    if (state_of.emplace(key(h), static_cast<int>(histories.size())).second) histories.push_back(h);
+  }
 
   StdVectorFst model;
   model.SetInputSymbols(&in);
@@ -52,20 +84,36 @@ std::vector<std::uint8_t> generate_model(std::mt19937& rng) {
   model.ReserveStates(kStates);
   for (int s = 0; s < kStates; ++s) model.AddState();
   model.SetStart(0);
-  std::uniform_int_distribution<int> state(0, kStates - 1);
-  std::uniform_int_distribution<int> output(3, static_cast<int>(out.NumSymbols()) - 1);
-  std::uniform_real_distribution<float> cost(0.1f, 3.0f);
-  std::uniform_int_distribution<int> pair(0, kPairs - 1);
+  std::uniform_real_distribution<float> cost(0.1f, 4.0f);
+  std::vector<int> tokens(kTokens);
   for (int s = 0; s < kStates; ++s) {
-    model.ReserveArcs(s, kArcsPerState);
-    // Two transitions per letter and four on letter pairs, in no particular order.
-    std::vector<int> ilabels;
-    for (int i = 0; i < kLetters; ++i) ilabels.insert(ilabels.end(), 2, 3 + i);
-    for (int i = 0; i < kArcsPerState - 2 * kLetters; ++i) ilabels.push_back(pairs[pair(rng)]);
-    std::shuffle(ilabels.begin(), ilabels.end(), rng);
-    for (int ilabel : ilabels) model.AddArc(s, StdArc(ilabel, output(rng), cost(rng), state(rng)));
-    if (s % 10 == 0) model.SetFinal(s, cost(rng));
+    const History& h = histories[static_cast<std::size_t>(s)];
+    for (int t = 0; t < kTokens; ++t) tokens[static_cast<std::size_t>(t)] = t;
+    std::shuffle(tokens.begin(), tokens.end(), rng);
+    const int count = s == 0 ? kTokens : kTokensPerState;
+    model.ReserveArcs(s, static_cast<std::size_t>(count) + 1);
+    for (int i = 0; i < count; ++i) {
+      const int t = tokens[static_cast<std::size_t>(i)];
+      History next = h;
+      next.push_back(t);
+      if (next.size() > 3) next.erase(next.begin());
+      auto found = state_of.find(key(next));
+      while (found == state_of.end()) {
+        next.erase(next.begin());
+        found = state_of.find(key(next));
+      }
+      model.AddArc(s,
+                   StdArc(grapheme[static_cast<std::size_t>(t)], 3 + t, cost(rng), found->second));
+    }
+    if (s != 0) {
+      const History shorter(h.begin() + 1, h.end());
+      model.AddArc(s, StdArc(0, 0, 0.5f + cost(rng) / 2, state_of.at(key(shorter))));
+    }
+    model.SetFinal(s, cost(rng));
   }
+  *num_arcs = 0;
+  for (int s = 0; s < kStates; ++s) *num_arcs += model.NumArcs(s);
+
   std::ostringstream stream;
   model.Write(stream, fst::FstWriteOptions("bench"));
   const std::string bytes = stream.str();
@@ -105,9 +153,10 @@ void report_search(const mlq::tok::Tokenizer& tokenizer, const std::vector<std::
 int main() {
   std::mt19937 rng(20261216);
   auto start = Clock::now();
-  const std::vector<std::uint8_t> bytes = generate_model(rng);
-  std::printf("generated model: %d states, %d transitions, %.1f MB in %.0f ms\n", kStates,
-              kStates * kArcsPerState, static_cast<double>(bytes.size()) / 1e6, ms_since(start));
+  std::size_t num_arcs = 0;
+  const std::vector<std::uint8_t> bytes = generate_model(rng, &num_arcs);
+  std::printf("generated model: %d states, %zu transitions, %.1f MB in %.0f ms\n", kStates,
+              num_arcs, static_cast<double>(bytes.size()) / 1e6, ms_since(start));
 
   double best_load = 1e9;
   for (int round = 0; round < 3; ++round) {
