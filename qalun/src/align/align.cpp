@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace mlq::align {
@@ -96,8 +97,17 @@ Outcome<AlignmentPath, AlignError> ctc_forced_align(const EmissionView& emission
   const float* e = emissions.data.data();
   auto label = [&](std::size_t s) { return s % 2 == 1 ? tokens[s / 2] : blank; };
 
+  // Per state: its channel, and whether it may be entered by skipping the blank before it.
+  std::vector<std::size_t> channel(S);
+  std::vector<std::uint8_t> skippable(S, 0);
+  for (std::size_t st = 0; st < S; ++st) {
+    channel[st] = label(st);
+    skippable[st] = st % 2 == 1 && st != 1 && tokens[st / 2] != tokens[st / 2 - 1];
+  }
+
   const Band band = plan_band(tokens, T, needed);
-  std::vector<std::uint8_t> back(band.cells, kStay);
+  // Every cell of the band is written below before it is read.
+  std::unique_ptr<std::uint8_t[]> back(new std::uint8_t[band.cells]);
   std::vector<float> rows(2 * S, kNegInf);
 
   if (band.start[0] == 0) rows[0] = e[blank];
@@ -114,16 +124,19 @@ Outcome<AlignmentPath, AlignError> ctc_forced_align(const EmissionView& emission
     auto in_prev = [&](std::size_t s) { return s >= prev_start && s < prev_end; };
     const std::size_t seek = band.seek[t];
 
-    std::fill(cur, cur + S, kNegInf);
+    // Entries below the band may still hold scores of frame t - 2; the next frame reads down to
+    // two states below its band. Entries above the band were never written.
+    for (std::size_t x = start >= 2 ? start - 2 : 0; x < start; ++x) cur[x] = kNegInf;
     std::size_t s = start;
     if (start == 0) {
       cur[0] = prev[0] + et[blank];
+      back[seek] = kStay;
       s = 1;
     }
     for (; s < end; ++s) {
       const float x0 = prev[s];
       const float x1 = prev[s - 1];
-      const bool can_skip = s % 2 == 1 && s != 1 && tokens[s / 2] != tokens[s / 2 - 1];
+      const bool can_skip = skippable[s] != 0;
       const float x2 = can_skip ? prev[s - 2] : kNegInf;
       float best;
       std::uint8_t move;
@@ -153,7 +166,7 @@ Outcome<AlignmentPath, AlignError> ctc_forced_align(const EmissionView& emission
         }
         if (!found) throw std::logic_error("CTC trellis cell without a predecessor in the band");
       }
-      cur[s] = best + et[label(s)];
+      cur[s] = best + et[channel[s]];
       back[seek + s - start] = move;
     }
   }
