@@ -79,6 +79,19 @@ struct Harness {
 
   // The reply of one align command: "json:..." or "error:...".
   std::string align(const std::vector<float>& samples, const std::string& lyrics) {
+    return reply_text(send(samples, lyrics));
+  }
+
+  static std::string reply_text(std::future<Reply> future) {
+    if (!future.valid()) return "not a command";
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no reply";
+    const Reply reply = future.get();
+    if (auto* json = std::get_if<JsonReply>(&reply)) return "json:" + json->text;
+    if (auto* error = std::get_if<ErrorReply>(&reply)) return "error:" + error->text;
+    return "bytes";
+  }
+
+  std::future<Reply> send(const std::vector<float>& samples, const std::string& lyrics) {
     Bytes body(samples.size() * 4);
     for (std::size_t i = 0; i < samples.size(); ++i) {
       std::uint32_t bits;
@@ -89,12 +102,8 @@ struct Harness {
     auto future = promise->get_future();
     CommandRequest request{"align", std::move(body), {{"x-text", percent_encode(lyrics)}},
                            ReplyChannel([promise](Reply r) { promise->set_value(std::move(r)); })};
-    if (!invoke_handler(CommandContext{app, &runtime, jobs}, std::move(request))) return "not a command";
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no reply";
-    const Reply reply = future.get();
-    if (auto* json = std::get_if<JsonReply>(&reply)) return "json:" + json->text;
-    if (auto* error = std::get_if<ErrorReply>(&reply)) return "error:" + error->text;
-    return "bytes";
+    if (!invoke_handler(CommandContext{app, &runtime, jobs}, std::move(request))) return {};
+    return future;
   }
 
   static std::string percent_encode(const std::string& text) {
@@ -167,6 +176,18 @@ TEST(AlignCommand, ErrorTexts) {
   for (const auto& c : cases) EXPECT_EQ(h.align(c.audio, c.lyrics), c.reply) << c.lyrics;
   // The pipeline was built once and kept through the failures.
   EXPECT_EQ(h.fixtures.acoustic_opens.load(), 1);
+}
+
+TEST(AlignCommand, AlignsSentTogetherAreBothAnsweredFromOneBuild) {
+  Harness h;
+  auto first = h.send(two_words(), kNih + kTae);
+  auto second = h.send(two_words(), kNih + "\n" + kTae);
+  const std::string a = Harness::reply_text(std::move(first));
+  const std::string b = Harness::reply_text(std::move(second));
+  EXPECT_TRUE(a.starts_with("json:[{")) << a;
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(h.fixtures.acoustic_opens.load(), 1);
+  EXPECT_EQ(h.fixtures.fsa_opens.load(), 1);
 }
 
 TEST(AlignJob, AFailedBuildIsNotKept) {
