@@ -105,6 +105,14 @@ bool codec_allowed(AVCodecID id) {
   }
 }
 
+// Decoders report corrupt input with several codes (AVERROR_INVALIDDATA, but also -1, and
+// "not implemented" for garbage that looks like an unknown feature); a packet failing with any of
+// them is dropped. These mean something else is wrong.
+bool fatal_decode_error(int code) {
+  return code == AVERROR(ENOMEM) || code == AVERROR_BUG || code == AVERROR_BUG2 ||
+         code == AVERROR_EXTERNAL || code == AVERROR_DECODER_NOT_FOUND || code == AVERROR(EIO);
+}
+
 void quiet_ffmpeg_log() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -219,8 +227,6 @@ void append_frame(const AVFrame& frame, StereoAudio& out) {
   const int format = frame.format;
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(format)) != 0;
   const int second = channels >= 2 ? 1 : 0;
-  out.left.reserve(out.left.size() + static_cast<std::size_t>(frame.nb_samples));
-  out.right.reserve(out.right.size() + static_cast<std::size_t>(frame.nb_samples));
   for (int i = 0; i < frame.nb_samples; ++i) {
     out.left.push_back(sample_at(frame, format, planar, channels, 0, i));
     out.right.push_back(sample_at(frame, format, planar, channels, second, i));
@@ -360,12 +366,23 @@ JobResult<Decoded> decode_track(const Bytes media) {
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
   if (!packet || !frame) throw std::bad_alloc();
   StereoAudio audio;
+  // Reserve the declared length (bounded by what the file's size makes plausible), so that the
+  // decoded song does not carry up to twice its size in spare capacity.
+  if (format->duration > 0 && rate > 0) {
+    const double declared = static_cast<double>(format->duration) / AV_TIME_BASE * rate;
+    const double plausible = static_cast<double>(media.size()) * 32.0;
+    const auto frames = static_cast<std::size_t>(std::min(declared, plausible)) + 4'096;
+    audio.left.reserve(frames);
+    audio.right.reserve(frames);
+  }
 
+  int unsupported = 0;  // a stream that uses a feature the decoder lacks decodes to nothing
   auto receive = [&]() -> std::optional<JobError> {
     for (;;) {
       int r = avcodec_receive_frame(decoder.get(), frame.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::nullopt;
-      if (r == AVERROR_INVALIDDATA) continue;  // a malformed packet's frames are simply missing
+      if (r == AVERROR_PATCHWELCOME && !unsupported) unsupported = r;
+      if (r < 0 && !fatal_decode_error(r)) continue;  // a malformed packet's frames are simply missing
       if (r < 0) return decode_error(DecodeError::Decode, av_message(r));
       if (rate <= 0 && frame->sample_rate > 0) rate = frame->sample_rate;
       append_frame(*frame, audio);
@@ -383,13 +400,15 @@ JobResult<Decoded> decode_track(const Bytes media) {
     }
     ret = avcodec_send_packet(decoder.get(), packet.get());
     av_packet_unref(packet.get());
-    if (ret < 0 && ret != AVERROR_INVALIDDATA) return decode_error(DecodeError::Decode, av_message(ret));
+    if (ret == AVERROR_PATCHWELCOME && !unsupported) unsupported = ret;
+    if (ret < 0 && fatal_decode_error(ret)) return decode_error(DecodeError::Decode, av_message(ret));
     if (auto e = receive()) return *e;
   }
   ret = avcodec_send_packet(decoder.get(), nullptr);
   if (ret >= 0) {
     if (auto e = receive()) return *e;
   }
+  if (audio.left.empty() && unsupported) return decode_error(DecodeError::Decode, av_message(unsupported));
   if (rate <= 0) rate = static_cast<int>(kStemSampleRate);
 
   // The MP4 reader trims the encoder delay but leaves the end padding: cut to the declared length.
@@ -402,6 +421,10 @@ JobResult<Decoded> decode_track(const Bytes media) {
     }
   }
 
+  if (audio.left.capacity() > audio.left.size() + audio.left.size() / 32) {
+    audio.left.shrink_to_fit();
+    audio.right.shrink_to_fit();
+  }
   return Decoded{std::move(audio), rate};
 }
 

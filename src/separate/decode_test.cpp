@@ -220,6 +220,20 @@ TEST(DecodeAudio, TruncatedFileDecodesWhatItCan) {
   }
 }
 
+TEST(DecodeAudio, CorruptPacketsAreSkipped) {
+  for (const char* args : {"-c:a libmp3lame -f mp3", "-c:a aac -f adts", "-c:a flac -f flac"}) {
+    Bytes bytes = ffmpeg("-f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*880*t):s=44100:d=4' " +
+                             std::string(args),
+                         "bin");
+    // Wipe a stretch in the middle of the stream.
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 600; ++i) bytes[i] = 0;
+    auto audio = decode_audio(bytes);
+    ASSERT_TRUE(audio.ok()) << args << ": " << audio.error().reply_text();
+    EXPECT_GT(audio.value().left.size(), 5 * kSecond / 2) << args;
+    EXPECT_LE(audio.value().left.size(), 4 * kSecond + 2'048) << args;
+  }
+}
+
 TEST(FillResamplerChunk, CopiesThenPadsWithZeros) {
   StereoAudio audio{{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}};
   auto chunk = fill_resampler_chunk(audio, 3, 4);

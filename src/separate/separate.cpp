@@ -185,12 +185,14 @@ JobResult<Bytes> run_separate_job(AppHandle app, Bytes media, const NetworkSourc
   if (!stems) return std::move(stems.error());
 
   emit_progress(*app, "encode", 1.0f);
-  // Both files are written straight into the reply; each stem is released once written.
+  // Both files are written straight into the reply, the second only once the first stem has been
+  // released, so that the two stems and the whole reply are never held at once.
   const std::size_t file_size = kWavHeader + 4 * frames;
-  Bytes reply(4 + 2 * file_size);
+  Bytes reply(4 + file_size);
   put_u32(reply.data(), static_cast<std::uint32_t>(file_size));
   write_wav(stems.value().instrumental, reply.data() + 4);
   stems.value().instrumental = {};
+  reply.resize(4 + 2 * file_size);
   write_wav(stems.value().vocals, reply.data() + 4 + file_size);
   return reply;
 }

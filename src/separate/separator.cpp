@@ -18,6 +18,9 @@ constexpr std::size_t kPad = Separator::n_fft / 2;          // 2,560
 constexpr std::size_t kSumLength = (Separator::n_frames - 1) * Separator::hop_length + Separator::n_fft;
 constexpr std::size_t kPlanes = 4;
 constexpr std::size_t kPlaneSize = Separator::n_bins * Separator::n_frames;
+constexpr std::size_t kFrameBlock = 16;  // divides n_frames
+// Spectra of a block lie this many bins apart, which keeps each one as aligned as the plans' buffers.
+constexpr std::size_t kSpectrumStride = (kBinsOut + 7) / 8 * 8;
 
 // The FFTW planner is not thread-safe: plans are made and destroyed under this lock.
 std::mutex& planner_mutex() {
@@ -120,24 +123,35 @@ std::vector<float> Separator::input_tensor(std::span<const float> left, std::spa
                                            std::size_t batch) const {
   std::vector<float> input(batch * kPlanes * kPlaneSize, 0.0f);
   auto frame = fftw_alloc<float>(n_fft);
-  auto spectrum = fftw_alloc<fftwf_complex>(kBinsOut);
+  // Spectra are made a block of frames at a time so that the tensor (frame index fastest) is
+  // written in runs of consecutive frames.
+  auto spectra = fftw_alloc<fftwf_complex>(kFrameBlock * kSpectrumStride);
   for (std::size_t b = 0; b < batch; ++b) {
     for (std::size_t c = 0; c < 2; ++c) {
       const float* x = (c == 0 ? left : right).data() + b * segment_length;
       float* real_plane = input.data() + (b * kPlanes + 2 * c) * kPlaneSize;
       float* imag_plane = real_plane + kPlaneSize;
-      for (std::size_t f = 0; f < n_frames; ++f) {
-        const auto origin = static_cast<std::ptrdiff_t>(f * hop_length) - static_cast<std::ptrdiff_t>(kPad);
-        const bool inside = origin >= 0 && origin + static_cast<std::ptrdiff_t>(n_fft) <= static_cast<std::ptrdiff_t>(segment_length);
-        for (std::size_t j = 0; j < n_fft; ++j) {
-          const std::size_t at = inside ? static_cast<std::size_t>(origin) + j
-                                        : reflect(origin + static_cast<std::ptrdiff_t>(j));
-          frame[j] = x[at] * window_[j];
+      for (std::size_t f0 = 0; f0 < n_frames; f0 += kFrameBlock) {
+        for (std::size_t df = 0; df < kFrameBlock; ++df) {
+          const std::size_t f = f0 + df;
+          const auto origin = static_cast<std::ptrdiff_t>(f * hop_length) - static_cast<std::ptrdiff_t>(kPad);
+          const bool inside =
+              origin >= 0 && origin + static_cast<std::ptrdiff_t>(n_fft) <= static_cast<std::ptrdiff_t>(segment_length);
+          if (inside) {
+            const float* from = x + origin;
+            for (std::size_t j = 0; j < n_fft; ++j) frame[j] = from[j] * window_[j];
+          } else {
+            for (std::size_t j = 0; j < n_fft; ++j) frame[j] = x[reflect(origin + static_cast<std::ptrdiff_t>(j))] * window_[j];
+          }
+          impl_->fft.forward(frame.get(), spectra.get() + df * kSpectrumStride);
         }
-        impl_->fft.forward(frame.get(), spectrum.get());
         for (std::size_t k = 0; k < n_bins; ++k) {
-          real_plane[k * n_frames + f] = spectrum[k][0];
-          imag_plane[k * n_frames + f] = spectrum[k][1];
+          float* re = real_plane + k * n_frames + f0;
+          float* im = imag_plane + k * n_frames + f0;
+          for (std::size_t df = 0; df < kFrameBlock; ++df) {
+            re[df] = spectra[df * kSpectrumStride + k][0];
+            im[df] = spectra[df * kSpectrumStride + k][1];
+          }
         }
       }
     }
@@ -176,7 +190,7 @@ JobResult<std::vector<SegmentResult>> Separator::run_segment(std::span<const flo
   const auto d3 = static_cast<std::size_t>(shape[3]);
   input = {};  // the spectrogram is no longer needed
 
-  auto spectrum = fftw_alloc<fftwf_complex>(kBinsOut);
+  auto spectra = fftw_alloc<fftwf_complex>(kFrameBlock * kSpectrumStride);
   auto frame = fftw_alloc<float>(n_fft);
   std::vector<float> accumulator(kSumLength);
   std::vector<SegmentResult> results;
@@ -188,16 +202,24 @@ JobResult<std::vector<SegmentResult>> Separator::run_segment(std::span<const flo
       std::fill(accumulator.begin(), accumulator.end(), 0.0f);
       const float* real_plane = out + (b * d1 + 2 * c) * d2 * d3;
       const float* imag_plane = real_plane + d2 * d3;
-      for (std::size_t f = 0; f < n_frames; ++f) {
+      for (std::size_t f0 = 0; f0 < n_frames; f0 += kFrameBlock) {
+        // Read a block of frames bin by bin (runs of consecutive frames), then invert each.
         for (std::size_t k = 0; k < n_bins; ++k) {
-          spectrum[k][0] = real_plane[k * d3 + f];
-          spectrum[k][1] = imag_plane[k * d3 + f];
+          const float* re = real_plane + k * d3 + f0;
+          const float* im = imag_plane + k * d3 + f0;
+          for (std::size_t df = 0; df < kFrameBlock; ++df) {
+            spectra[df * kSpectrumStride + k][0] = re[df];
+            spectra[df * kSpectrumStride + k][1] = im[df];
+          }
         }
-        spectrum[0][1] = 0.0f;
-        for (std::size_t k = n_bins; k < kBinsOut; ++k) spectrum[k][0] = spectrum[k][1] = 0.0f;
-        impl_->fft.inverse(spectrum.get(), frame.get());
-        float* acc = accumulator.data() + f * hop_length;
-        for (std::size_t j = 0; j < n_fft; ++j) acc[j] += frame[j] / scale * window_[j];
+        for (std::size_t df = 0; df < kFrameBlock; ++df) {
+          fftwf_complex* spectrum = spectra.get() + df * kSpectrumStride;
+          spectrum[0][1] = 0.0f;
+          for (std::size_t k = n_bins; k < kBinsOut; ++k) spectrum[k][0] = spectrum[k][1] = 0.0f;
+          impl_->fft.inverse(spectrum, frame.get());
+          float* acc = accumulator.data() + (f0 + df) * hop_length;
+          for (std::size_t j = 0; j < n_fft; ++j) acc[j] += frame[j] / scale * window_[j];
+        }
       }
       (c == 0 ? result.left : result.right) =
           normalize_overlap_add(accumulator, impl_->window_square_sum, kPad, kPad + segment_length);
