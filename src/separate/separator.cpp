@@ -49,8 +49,8 @@ class RealFft {
     auto real = fftw_alloc<float>(Separator::n_fft);
     auto spectrum = fftw_alloc<fftwf_complex>(kBinsOut);
     std::lock_guard lock(planner_mutex());
-    forward_ = fftwf_plan_dft_r2c_1d(static_cast<int>(Separator::n_fft), real.get(), spectrum.get(), FFTW_MEASURE);
-    inverse_ = fftwf_plan_dft_c2r_1d(static_cast<int>(Separator::n_fft), spectrum.get(), real.get(), FFTW_MEASURE);
+    forward_ = fftwf_plan_dft_r2c_1d(static_cast<int>(Separator::n_fft), real.get(), spectrum.get(), FFTW_ESTIMATE);
+    inverse_ = fftwf_plan_dft_c2r_1d(static_cast<int>(Separator::n_fft), spectrum.get(), real.get(), FFTW_ESTIMATE);
     if (!forward_ || !inverse_) {
       destroy();
       throw std::runtime_error("the FFT plans cannot be made");
