@@ -30,6 +30,8 @@ struct FormatCase {
   std::size_t max_frames;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class DecodeFormats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(DecodeFormats, DecodesFromMemoryAtTheRightLengthAndChannels) {
