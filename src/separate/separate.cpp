@@ -7,6 +7,8 @@
 
 #include "lib/engine.hpp"
 #include "lib/jobs.hpp"
+#include "models/error.hpp"
+#include "models/store.hpp"
 #include "separate/separate.hpp"
 
 namespace mlq {
@@ -156,8 +158,13 @@ JobResult<Bytes> encode_wav(const StereoAudio& stereo) {
 }
 
 JobResult<Bytes> open_separation_network() {
-  // Wired to the embedded model store once it provides the separation network.
-  return JobError("the separation network is not part of this build");
+  // A network missing from this build is the job's error; a corrupt store ends the job.
+  try {
+    return models::open_separation_model();
+  } catch (const models::ModelError& e) {
+    if (e.kind() == models::ModelErrorKind::Missing) return JobError(e.what());
+    throw;
+  }
 }
 
 JobResult<Bytes> run_separate_job(AppHandle app, Bytes media, const NetworkSource& network) {

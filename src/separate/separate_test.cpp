@@ -7,6 +7,7 @@
 #include "lib/engine.hpp"
 #include "lib/jobs.hpp"
 #include "separate/separate.hpp"
+#include "models/store.hpp"
 #include "separate/test_support.hpp"
 
 namespace mlq {
@@ -266,6 +267,20 @@ TEST(SeparateJob, FailuresLeaveTheLockFreeAndAFailedBuildUncached) {
   // The job entry point wired into the command layer fails cleanly until a network is stored.
   auto fresh = std::make_shared<TestApp>();
   EXPECT_FALSE(separate_job(fresh, testing::wav16({}, 2, 44'100)).ok());
+}
+
+}  // namespace
+}  // namespace mlq
+
+namespace mlq {
+namespace {
+
+TEST(SeparateJob, ABuildWithoutTheNetworkSaysWhichModelIsMissing) {
+  if (models::model_present(models::SEPARATION_MODEL)) GTEST_SKIP() << "this build carries the separation network";
+  auto app = std::make_shared<testing::TestApp>();
+  auto result = separate_job(app, Bytes{});
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().reply_text().find("embedded model is missing"), std::string::npos) << result.error().reply_text();
 }
 
 }  // namespace
