@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "align/align.hpp"
 #include "align/outcome.hpp"
+#include "ort/ort.hpp"
 
 namespace mlq::align {
 
@@ -53,15 +53,9 @@ class AcousticModel {
   static Outcome<AcousticModel, OrtError> from_bytes(std::span<const std::uint8_t> model,
                                                      unsigned intra_op_threads);
 
-  AcousticModel(AcousticModel&&) noexcept;
-  AcousticModel& operator=(AcousticModel&&) noexcept;
-  ~AcousticModel();
-
-  struct Session;
-
  private:
-  explicit AcousticModel(std::unique_ptr<Session> session);
-  std::unique_ptr<Session> session_;
+  explicit AcousticModel(ort::Session session) : session_(std::move(session)) {}
+  ort::Session session_;
   friend Outcome<Emissions, ModelError> run_acoustic_model(const AcousticModel&, std::span<const float>);
 };
 
