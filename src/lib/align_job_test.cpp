@@ -44,12 +44,13 @@ struct Fixtures {
   std::atomic<int> fsa_opens{0};
   std::atomic<unsigned> processors{3};
   std::function<std::vector<std::uint8_t>()> segmenter_override;
+  std::string acoustic_file = "acoustic/frames.onnx";
 
   AlignerModels models() {
     AlignerModels m;
     m.acoustic = [this] {
       ++acoustic_opens;
-      return fixture("acoustic/frames.onnx");
+      return fixture(acoustic_file);
     };
     m.segmenter = [this] {
       ++segmenter_opens;
@@ -188,6 +189,28 @@ TEST(AlignCommand, AlignsSentTogetherAreBothAnsweredFromOneBuild) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(h.fixtures.acoustic_opens.load(), 1);
   EXPECT_EQ(h.fixtures.fsa_opens.load(), 1);
+}
+
+TEST(AlignCommand, AcousticModelErrorTexts) {
+  struct Case {
+    const char* model;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"acoustic/vocab33.onnx", "error:model produced 33 channels, expected 34"},
+      // The runtime's message, then the same message again as the error's cause.
+      {"acoustic/int_output.onnx", "error:onnxruntime: output is not a float tensor: output is not a float tensor"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.fixtures.acoustic_file = c.model;
+    EXPECT_EQ(h.align(two_words(), kNih), c.reply) << c.model;
+  }
+  Harness h;
+  h.fixtures.acoustic_file = "g2p/g2p.fst";  // not an ONNX model: the build fails with the runtime's text
+  const std::string reply = h.align(two_words(), kNih);
+  EXPECT_TRUE(reply.starts_with("error:") && reply.size() > 6) << reply;
+  EXPECT_EQ(h.app->engine().aligner, nullptr);
 }
 
 TEST(AlignJob, AFailedBuildIsNotKept) {
