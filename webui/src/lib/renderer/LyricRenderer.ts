@@ -1,0 +1,469 @@
+// The lyric renderer: one object per canvas that keeps the current scene, lays its lines out into
+// rows when the text settings, the frame size or the lines change, and draws frames from them.
+import type { TextAlign } from "@/lib/schema";
+import { easeOutCubic as E, clamp01, hexToRgb, luminance, mulberry32, offscreenCanvas, rgbaString, seeds } from "./helpers";
+import type { CanvasFactory, Rgb } from "./helpers";
+import { lyricFont, romanFont } from "./fonts";
+import { layoutLines, measureText } from "./layout";
+import type {
+  BallHop,
+  Context2D,
+  Glyph,
+  LayoutRow,
+  Measure,
+  Particle,
+  RomanGlyph,
+  RowPlacement,
+  Scene,
+} from "./types";
+
+export interface RendererOptions {
+  /** Makes the renderer's own off-screen canvases (image layer, glow sprites, grain). */
+  createCanvas?: CanvasFactory;
+  /** Measures text in the context's current font; the context's own measurement by default. */
+  measure?: Measure;
+}
+
+export type Paint = string | CanvasGradient | CanvasPattern;
+
+const anchorOf = (align: TextAlign): number => (align === "left" ? 0 : align === "right" ? 1 : 0.5);
+
+export class LyricRenderer {
+  readonly ctx: Context2D;
+  readonly createCanvas: CanvasFactory;
+  readonly measure: Measure;
+
+  scene: Scene | null = null;
+  u = 1;
+  rows: LayoutRow[] = [];
+  ramp: Rgb[] = [];
+  layoutKey = "";
+  windows: [number, number][] = [];
+  vis = 1;
+  bgKey = "";
+  backdropKey = "";
+  bgLayer: CanvasImageSource | null = null;
+  particles: Particle[] = [];
+  vignette: CanvasGradient | null = null;
+  backdrop: string | CanvasGradient = "#000";
+  grain: CanvasPattern | null = null;
+  ball = false;
+  placed = new Map<LayoutRow, RowPlacement>();
+  hops: BallHop[] = [];
+  glows = new Map<string, CanvasImageSource>();
+
+  // Font texts of the current layout, so that drawing builds none.
+  private fonts = { lyric: "", roman: "", tracking: "0px" };
+
+  constructor(ctx: Context2D, options: RendererOptions = {}) {
+    this.ctx = ctx;
+    this.createCanvas = options.createCanvas ?? offscreenCanvas;
+    this.measure = options.measure ?? measureText;
+  }
+
+  /** Installs a scene and rebuilds what depends on the parts that changed. */
+  set(scene: Scene): void {
+    const previous = this.scene;
+    this.scene = scene;
+    this.u = Math.min(scene.width, scene.height) / 1080;
+    const style = scene.style;
+    if (!previous || previous.style.palette !== style.palette) this.ramp = style.palette.map(hexToRgb);
+    const key = [
+      `${scene.width}x${scene.height}`,
+      JSON.stringify(style.text),
+      style.visualizer.kind,
+      style.visualizer.size,
+      style.effects.countdown,
+    ].join("|");
+    if (key !== this.layoutKey || !previous || previous.lines !== scene.lines) {
+      this.layoutKey = key;
+      this.layout();
+    }
+    if (!previous || previous.width !== scene.width || previous.height !== scene.height) this.buildField();
+    this.prepareBackdrop();
+    this.prepareImageLayer(previous);
+  }
+
+  /** Lays the rows out again, for instance once the chosen fonts have loaded. */
+  relayout(): void {
+    if (this.scene) this.layout();
+  }
+
+  /** Rebuilds `rows`, `windows` and `hops` from the scene. */
+  layout(): void {
+    const scene = this.scene;
+    if (!scene) return;
+    const style = scene.style;
+    const { rows, windows, hops } = layoutLines(this.ctx, this.measure, style, scene.lines, this.u, this.maxLineWidth());
+    this.rows = rows;
+    this.windows = windows;
+    this.hops = hops;
+    const px = style.text.size * this.u;
+    const romanPx = px * style.text.romanScale;
+    this.fonts = {
+      lyric: lyricFont(style, px),
+      roman: romanFont(style, romanPx),
+      tracking: `${style.text.romanTracking * romanPx}px`,
+    };
+  }
+
+  /** The particle field and the vignette, rebuilt for a new frame size. */
+  buildField(): void {
+    const scene = this.scene!;
+    const { width, height } = scene;
+    const u = this.u;
+    const random = mulberry32(seeds.particles);
+    const count = Math.round(Math.min(400, (220 * width * height) / 1166400));
+    const particles: Particle[] = [];
+    for (let i = 0; i < count; i++) {
+      particles.push({
+        x: random() * width,
+        y: random() * height,
+        vx: (random() - 0.5) * 14 * u,
+        vy: (random() - 0.5) * 14 * u,
+        r: (0.6 + random() * 1.3) * u,
+        tone: random(),
+        tw: random() * 2 * Math.PI,
+      });
+    }
+    this.particles = particles;
+    const g = this.ctx.createRadialGradient(
+      width / 2,
+      height / 2,
+      0.35 * Math.min(width, height),
+      width / 2,
+      height / 2,
+      0.6 * Math.hypot(width, height),
+    );
+    g.addColorStop(0, "rgba(0,0,0,0)");
+    g.addColorStop(1, "rgba(0,0,0,0.7)");
+    this.vignette = g;
+  }
+
+  /** The backdrop paint, rebuilt when the frame size or the backdrop colours change. */
+  prepareBackdrop(): void {
+    // Completed with the scene backgrounds.
+  }
+
+  /** The cached image layer, rebuilt when its key or the image changes. */
+  prepareImageLayer(_previous: Scene | null): void {
+    // Completed with the scene backgrounds.
+  }
+
+  margin(): number {
+    const scene = this.scene!;
+    return Math.max(60 * this.u, 0.075 * scene.width);
+  }
+
+  /** The widest a row may be drawn. */
+  maxLineWidth(): number {
+    const scene = this.scene!;
+    const { text, visualizer } = scene.style;
+    const u = this.u;
+    let w = text.layout === "duet" ? 0.66 * scene.width : scene.width - 2 * this.margin();
+    if (
+      visualizer.kind === "ring" &&
+      text.position === "center" &&
+      text.align === "center" &&
+      text.layout !== "classic" &&
+      text.layout !== "duet"
+    ) {
+      w = Math.min(w, 800 * u * visualizer.size);
+    }
+    return Math.max(200 * u, w);
+  }
+
+  /** A colour on the palette ramp: 0 the first colour, 0.5 the second, 1 the third. */
+  rampAt(x: number, alpha = 1): string {
+    const ramp = this.ramp;
+    const n = ramp.length;
+    const p = clamp01(x) * (n - 1);
+    const i = Math.min(n - 2, Math.floor(p));
+    const f = p - i;
+    const a = ramp[i];
+    const b = ramp[i + 1];
+    return `rgba(${Math.round(a[0] + (b[0] - a[0]) * f)},${Math.round(a[1] + (b[1] - a[1]) * f)},${Math.round(a[2] + (b[2] - a[2]) * f)},${alpha})`;
+  }
+
+  /** Index of the row being sung at t, or of the next one; the last row once all have ended. */
+  activeRow(t: number): number {
+    const rows = this.rows;
+    let low = 0;
+    let high = rows.length - 1;
+    while (low < high) {
+      const mid = Math.floor((low + high) / 2);
+      if (rows[mid].end > t) high = mid;
+      else low = mid + 1;
+    }
+    return low;
+  }
+
+  /** The y of the text block's middle. */
+  anchorY(): number {
+    const scene = this.scene!;
+    const position = scene.style.text.position;
+    return position === "top" ? 0.24 * scene.height : position === "bottom" ? 0.78 * scene.height : scene.height / 2;
+  }
+
+  /** The x of a row's left edge. */
+  rowX(row: LayoutRow, align: TextAlign): number {
+    const scene = this.scene!;
+    const m = this.margin();
+    const w = row.width * row.fit;
+    return align === "left" ? m : align === "right" ? scene.width - m - w : (scene.width - w) / 2;
+  }
+
+  /** The paint of sung text: the sung colour, or a slowly wobbling palette gradient. */
+  sungFill(t: number): Paint {
+    const scene = this.scene!;
+    const text = scene.style.text;
+    if (!text.gradient) return text.sung;
+    const r = 0.08 * Math.sin(0.08 * t);
+    const m = this.margin();
+    const g = this.ctx.createLinearGradient(m, 0, scene.width - m, 0);
+    g.addColorStop(0, this.rampAt(0.15 + r));
+    g.addColorStop(0.55, this.rampAt(0.5 + r));
+    g.addColorStop(1, this.rampAt(0.95 + r));
+    return g;
+  }
+
+  /**
+   * Draws one row with its romanized row: y is its middle line, alpha its opacity before `vis`,
+   * scale its size factor, active whether it is the row being sung.
+   */
+  drawRow(
+    row: LayoutRow,
+    y: number,
+    alpha: number,
+    scale: number,
+    t: number,
+    active: boolean,
+    sungFill: Paint,
+    align: TextAlign = this.scene!.style.text.align,
+    reveal = false,
+  ): void {
+    const a = alpha * this.vis;
+    if (a <= 0.001) return;
+    const ctx = this.ctx;
+    const text = this.scene!.style.text;
+    const u = this.u;
+    const px = text.size * u;
+    const ax = align === "left" ? 0 : align === "right" ? row.width : row.width / 2;
+    const x0 = this.rowX(row, align);
+
+    ctx.save();
+    ctx.globalAlpha = a;
+    ctx.translate(x0 + ax * row.fit, y);
+    ctx.scale(scale * row.fit, scale * row.fit);
+    ctx.translate(-ax, 0);
+    if (!reveal) this.placed.set(row, { row, m: ctx.getTransform(), alpha: a, anchor: anchorOf(align) });
+
+    ctx.font = this.fonts.lyric;
+    ctx.letterSpacing = "0px";
+    ctx.textBaseline = "middle";
+    ctx.textAlign = "left";
+    ctx.lineJoin = "round";
+
+    const romanShown = text.roman && row.roman !== undefined;
+    if (text.plate > 0) {
+      const extra = romanShown ? px * (0.3 + text.romanScale * 1.2) : 0;
+      ctx.fillStyle = `rgba(0,0,0,${text.plate})`;
+      ctx.beginPath();
+      ctx.roundRect(-0.5 * px, -0.95 * px, row.width + px, 1.9 * px + extra, 0.3 * px);
+      ctx.fill();
+    }
+
+    const pass = { t, active, reveal, alpha: a, fill: sungFill };
+    this.glyphPass(row.glyphs, px, text.idle, text.stroke * 2 * u, pass);
+
+    if (romanShown) {
+      const roman = row.roman!;
+      const rpx = px * text.romanScale;
+      ctx.shadowColor = "transparent";
+      ctx.shadowBlur = 0;
+      ctx.shadowOffsetX = 0;
+      ctx.shadowOffsetY = 0;
+      ctx.translate(ax, 0.78 * px + 0.6 * rpx);
+      const k = roman.fit / row.fit;
+      ctx.scale(k, k);
+      const rax = align === "left" ? 0 : align === "right" ? roman.width : roman.width / 2;
+      ctx.translate(-rax, 0);
+      ctx.font = this.fonts.roman;
+      ctx.letterSpacing = this.fonts.tracking;
+      const sw = text.stroke * 2 * u * Math.max(text.romanScale, 0.6);
+      this.glyphPass(roman.glyphs, rpx, text.romanIdle ?? text.idle, sw, pass);
+    }
+    ctx.restore();
+  }
+
+  private glyphPass(
+    glyphs: readonly (Glyph | RomanGlyph)[],
+    fs: number,
+    idle: string,
+    sw: number,
+    pass: { t: number; active: boolean; reveal: boolean; alpha: number; fill: Paint },
+  ): void {
+    const ctx = this.ctx;
+    const style = this.scene!.style;
+    const text = style.text;
+    const u = this.u;
+    const mode = text.highlight;
+    const { t, active, reveal, alpha } = pass;
+
+    const progress = (g: RomanGlyph) => clamp01((t - g.start) / Math.max(g.end - g.start, 0.000001));
+    const sung = (g: RomanGlyph): boolean => {
+      if (reveal) return true;
+      if (!active) return false;
+      switch (mode) {
+        case "wipe":
+          return t >= g.end;
+        case "fade":
+          return t >= g.start + 0.18;
+        case "underline":
+          return t >= g.start + 0.12;
+        default:
+          return t >= g.start;
+      }
+    };
+    // Opacity factor, scale and lift of a glyph.
+    const motion = { a: 1, k: 1, dy: 0 };
+    const moveOf = (g: RomanGlyph) => {
+      let a = 1;
+      let k = 1;
+      let dy = 0;
+      if (reveal) {
+        a = E((t - g.start + 0.15) / 0.3);
+        dy = (1 - a) * fs * 0.35;
+      }
+      if (active && mode === "pop") {
+        const p = t >= g.end ? 1 - E((t - g.end) / 0.2) : t >= g.start ? E((t - g.start) / 0.15) : 0;
+        k = 1 + 0.12 * p;
+        dy -= 0.07 * fs * p;
+      }
+      motion.a = a;
+      motion.k = k;
+      motion.dy = dy;
+      return motion;
+    };
+    const withMotion = (g: RomanGlyph, paint: (g: RomanGlyph) => void) => {
+      const { a, k, dy } = moveOf(g);
+      if (a <= 0.001) return;
+      if (a === 1 && k === 1 && dy === 0) {
+        paint(g);
+        return;
+      }
+      ctx.save();
+      ctx.globalAlpha = alpha * a;
+      const cx = g.x + g.w / 2;
+      ctx.translate(cx, dy);
+      ctx.scale(k, k);
+      ctx.translate(-cx, 0);
+      paint(g);
+      ctx.restore();
+    };
+
+    if (sw > 0) {
+      ctx.strokeStyle = text.strokeColor;
+      ctx.lineWidth = sw;
+      const stroke = (g: RomanGlyph) => ctx.strokeText(g.label, g.x, 0);
+      for (const g of glyphs) withMotion(g, stroke);
+    }
+    if (text.shadow > 0) {
+      ctx.shadowColor = "rgba(0,0,0,0.75)";
+      ctx.shadowBlur = text.shadow * u;
+      ctx.shadowOffsetX = 0;
+      ctx.shadowOffsetY = 0.2 * text.shadow * u;
+    }
+    ctx.fillStyle = rgbaString(hexToRgb(idle), active ? text.idleOpacity : 0.55 * text.idleOpacity);
+    const fillIdle = (g: RomanGlyph) => ctx.fillText(g.label, g.x, 0);
+    for (const g of glyphs) if (!sung(g)) withMotion(g, fillIdle);
+    if (!reveal) clearShadow(ctx);
+
+    if (!(active || reveal)) return;
+    const fill = pass.fill;
+    const glow = text.glow > 0;
+    const glowColor = glow ? this.rampAt(0.5, 0.9) : "";
+    const setGlow = () => {
+      if (!glow) return;
+      ctx.shadowColor = glowColor;
+      ctx.shadowBlur = text.glow * u;
+    };
+    setGlow();
+    const sungStroke = sw > 0 ? text.sungStroke : null;
+    const paint = (g: RomanGlyph) => {
+      if (sungStroke) {
+        const color = ctx.shadowColor;
+        ctx.shadowColor = "transparent";
+        ctx.strokeStyle = sungStroke;
+        ctx.lineWidth = sw;
+        ctx.strokeText(g.label, g.x, 0);
+        ctx.shadowColor = color;
+      }
+      ctx.fillStyle = fill;
+      ctx.fillText(g.label, g.x, 0);
+    };
+    const boxColor = text.gradient ? style.palette[1] : text.sung;
+    const boxText = luminance(hexToRgb(boxColor)) > 0.55 ? "#0b0b0c" : "#ffffff";
+
+    for (const g of glyphs) {
+      if (reveal) {
+        withMotion(g, paint);
+        continue;
+      }
+      if (t <= g.start) continue;
+      const during = t < g.end;
+      switch (mode) {
+        case "wipe":
+          if (during) {
+            const left = g.x - sw / 2 - 2 * u;
+            ctx.save();
+            ctx.beginPath();
+            ctx.rect(left, -1.5 * fs, g.x + g.w * progress(g) - left, 3 * fs);
+            ctx.clip();
+            paint(g);
+            ctx.restore();
+          } else paint(g);
+          break;
+        case "fade":
+        case "underline": {
+          const span = mode === "fade" ? 0.18 : 0.12;
+          if (t < g.start + span) {
+            ctx.globalAlpha = alpha * clamp01((t - g.start) / span);
+            paint(g);
+            ctx.globalAlpha = alpha;
+          } else paint(g);
+          break;
+        }
+        case "pop":
+          withMotion(g, paint);
+          break;
+        case "box":
+          if (during) {
+            ctx.fillStyle = boxColor;
+            ctx.beginPath();
+            ctx.roundRect(g.x - 0.16 * fs, -0.72 * fs, (g.w + 0.32 * fs) * E((t - g.start) / 0.12), 1.44 * fs, 0.22 * fs);
+            ctx.fill();
+            clearShadow(ctx);
+            ctx.fillStyle = boxText;
+            ctx.fillText(g.label, g.x, 0);
+            setGlow();
+          } else paint(g);
+          break;
+      }
+    }
+
+    if (mode === "underline" && !reveal) {
+      clearShadow(ctx);
+      ctx.fillStyle = fill;
+      const h = Math.max(2 * u, 0.06 * fs);
+      for (const g of glyphs) if (t > g.start) ctx.fillRect(g.x, 0.62 * fs, g.w * progress(g), h);
+    }
+  }
+}
+
+function clearShadow(ctx: Context2D): void {
+  ctx.shadowColor = "transparent";
+  ctx.shadowBlur = 0;
+  ctx.shadowOffsetX = 0;
+  ctx.shadowOffsetY = 0;
+}
