@@ -322,7 +322,8 @@ export class LyricRenderer {
         case "underline":
           return t >= g.start + 0.12;
         default:
-          return t >= g.start;
+          // Pop and box: from just after the start, so that a word is never left out at its start.
+          return t > g.start;
       }
     };
     // Opacity factor, scale and lift of a glyph.
@@ -410,7 +411,7 @@ export class LyricRenderer {
         withMotion(g, paint);
         continue;
       }
-      if (t <= g.start) continue;
+      if (t <= g.start && !sung(g)) continue;
       const during = t < g.end;
       switch (mode) {
         case "wipe":

@@ -5,6 +5,8 @@ import type { Scene } from "../types";
 type Groups = { [K in keyof Style]?: K extends "palette" ? Style[K] : Partial<Style[K]> };
 
 /** The default style with some fields of some groups changed; every group is a new object. */
+export type StyleChanges = Groups;
+
 export function styleWith(changes: Groups = {}): Style {
   const base = defaultStyle();
   return {
