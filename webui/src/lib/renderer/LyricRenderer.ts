@@ -1,11 +1,18 @@
 // The lyric renderer: one object per canvas that keeps the current scene, lays its lines out into
 // rows when the text settings, the frame size or the lines change, and draws frames from them.
+import type { AnalysisFrame } from "@/lib/analysis";
 import type { TextAlign } from "@/lib/schema";
-import { easeOutCubic as E, clamp01, hexToRgb, luminance, mulberry32, offscreenCanvas, rgbaString, seeds } from "./helpers";
+import { easeOutCubic as E, clamp01, hexToRgb, luminance, mulberry32, offscreenCanvas, rgbaString, seeds, windowFade } from "./helpers";
 import type { CanvasFactory, Rgb } from "./helpers";
-import { lyricFont, romanFont } from "./fonts";
+import { introFont, lyricFont, romanFont } from "./fonts";
 import { layoutLines, measureText } from "./layout";
+import { ballAt, drawBall, type BallPosition } from "./ball";
+import { drawClassic, drawCountdown, drawScroll, drawSingle, drawWord, lineExtra, lineStep } from "./lineLayouts";
+import { drawTitle } from "./title";
+import { drawGrain, drawVideo, prepareBackdrop, prepareImageLayer, renderImageLayer, type VideoSource } from "./backgrounds";
+import { drawAmbience, drawLightning, drawParticles, glow } from "./effects";
 import type {
+  SceneImage,
   BallHop,
   Context2D,
   Glyph,
@@ -53,7 +60,9 @@ export class LyricRenderer {
   glows = new Map<string, CanvasImageSource>();
 
   // Font texts of the current layout, so that drawing builds none.
-  private fonts = { lyric: "", roman: "", tracking: "0px" };
+  private fonts = { lyric: "", roman: "", tracking: "0px", word: "" };
+  // Width of the title in its font, measured on first use after each layout.
+  private titleMeasure = { key: "", width: 0 };
 
   constructor(ctx: Context2D, options: RendererOptions = {}) {
     this.ctx = ctx;
@@ -104,7 +113,30 @@ export class LyricRenderer {
       lyric: lyricFont(style, px),
       roman: romanFont(style, romanPx),
       tracking: `${style.text.romanTracking * romanPx}px`,
+      word: lyricFont(style, 2.1 * px),
     };
+    this.titleMeasure = { key: "", width: 0 };
+  }
+
+  /** The font of the large word of the "word" layout. */
+  wordFont(): string {
+    return this.fonts.word;
+  }
+
+  /** The title's width as typed, in the title font without tracking; measured once per title and layout. */
+  titleWidth(): number {
+    const scene = this.scene!;
+    const font = introFont(scene.style, scene.style.text.size * scene.style.intro.size * this.u);
+    const key = `${font}|${scene.title}`;
+    if (this.titleMeasure.key !== key) {
+      const ctx = this.ctx;
+      ctx.save();
+      ctx.font = font;
+      ctx.letterSpacing = "0px";
+      this.titleMeasure = { key, width: this.measure(ctx, scene.title) };
+      ctx.restore();
+    }
+    return this.titleMeasure.width;
   }
 
   /** The particle field and the vignette, rebuilt for a new frame size. */
@@ -142,12 +174,184 @@ export class LyricRenderer {
 
   /** The backdrop paint, rebuilt when the frame size or the backdrop colours change. */
   prepareBackdrop(): void {
-    // Completed with the scene backgrounds.
+    prepareBackdrop(this);
   }
 
   /** The cached image layer, rebuilt when its key or the image changes. */
-  prepareImageLayer(_previous: Scene | null): void {
-    // Completed with the scene backgrounds.
+  prepareImageLayer(previous: Scene | null): void {
+    prepareImageLayer(this, previous);
+  }
+
+  renderImageLayer(image: SceneImage): CanvasImageSource {
+    return renderImageLayer(this, image);
+  }
+
+  drawVideo(video: VideoSource): void {
+    drawVideo(this, video);
+  }
+
+  drawGrain(frameIndex: number): void {
+    drawGrain(this, frameIndex);
+  }
+
+  glow(rgb: readonly number[]): CanvasImageSource {
+    return glow(this, rgb);
+  }
+
+  drawAmbience(t: number, bass: number, kick: number, bgAlpha: number): void {
+    drawAmbience(this, t, bass, kick, bgAlpha);
+  }
+
+  drawParticles(t: number, kick: number, bgAlpha: number): void {
+    drawParticles(this, t, kick, bgAlpha);
+  }
+
+  drawLightning(t: number): void {
+    drawLightning(this, t);
+  }
+
+  lineExtra(): number {
+    return lineExtra(this);
+  }
+
+  lineStep(): number {
+    return lineStep(this);
+  }
+
+  drawScroll(t: number, textAlpha: number): void {
+    drawScroll(this, t, textAlpha);
+  }
+
+  drawClassic(t: number, textAlpha: number, duet: boolean): void {
+    drawClassic(this, t, textAlpha, duet);
+  }
+
+  drawSingle(t: number, textAlpha: number, reveal: boolean): void {
+    drawSingle(this, t, textAlpha, reveal);
+  }
+
+  drawWord(t: number, textAlpha: number): void {
+    drawWord(this, t, textAlpha);
+  }
+
+  drawCountdown(t: number, row: LayoutRow, y: number, align?: TextAlign, x?: number): void {
+    drawCountdown(this, t, row, y, align, x);
+  }
+
+  ballAt(t: number): BallPosition | null {
+    return ballAt(this, t);
+  }
+
+  drawBall(t: number): void {
+    drawBall(this, t);
+  }
+
+  drawTitle(t: number, textInAt: number, bass: number): void {
+    drawTitle(this, t, textInAt, bass);
+  }
+
+  /**
+   * Draws the whole frame at song time t.
+   * TO COMPLETE: the visualizers (step 7 of the frame) are not drawn yet; every other layer is
+   * called in its place in the frame's order.
+   */
+  draw(t: number, frame: AnalysisFrame, video: VideoSource | null = null): void {
+    const scene = this.scene;
+    if (!scene) return;
+    const ctx = this.ctx;
+    const { width, height, style } = scene;
+    const { effects, text, background } = style;
+    const u = this.u;
+    ctx.textRendering = "geometricPrecision";
+    const rows = this.rows;
+    const firstStart = rows.length ? rows[0].start : 0;
+    const lastEnd = rows.length ? rows[rows.length - 1].end : scene.duration;
+    const textFade = Math.min(1.6, Math.max(0.4, 0.6 * firstStart));
+    const textInAt = Math.max(0, firstStart - textFade);
+    const textOutAt = lastEnd + 1.2;
+    const intro = effects.intro;
+    const duration = scene.duration;
+    const bgAlpha = intro ? Math.min(E(t / 1.2), duration > 5 ? 1 - E((t - (duration - 2.2)) / 2.2) : 1) : 1;
+    const textAlpha = !rows.length
+      ? 0
+      : intro
+        ? Math.min(E((t - textInAt) / textFade), 1 - E((t - textOutAt) / textFade))
+        : 1;
+    const bass = frame.bass * style.visualizer.intensity;
+    const kick = frame.kick * style.visualizer.intensity;
+    const shake = effects.shake ? frame.shake : 0;
+    const frameIndex = Math.floor(30 * t);
+
+    let vis = 1;
+    if (text.onlyWhileSinging) {
+      vis = 0;
+      for (const [a, b] of this.windows) {
+        if (a <= t && t <= b) vis = Math.max(vis, Math.min(clamp01((t - a) / windowFade), clamp01((b - t) / windowFade)));
+      }
+    }
+    this.vis = vis;
+
+    ctx.save();
+    ctx.fillStyle = this.backdrop;
+    ctx.fillRect(0, 0, width, height);
+    const zoom = (effects.pulse ? 1.01 + 0.035 * bass + 0.02 * kick : 1) + (effects.shake ? 0.01 : 0);
+    ctx.translate(width / 2 + Math.sin(2.7 * frameIndex) * shake * 6 * u, height / 2 + Math.cos(3.9 * frameIndex) * shake * 6 * u);
+    ctx.scale(zoom, zoom);
+    ctx.translate(-width / 2, -height / 2);
+
+    if (video && background.useMedia) this.drawVideo(video);
+    else if (this.bgLayer) {
+      ctx.globalAlpha = bgAlpha;
+      const k = 1 + (effects.pulse ? 0.04 * bass : 0);
+      ctx.drawImage(this.bgLayer, (width - width * k) / 2, (height - height * k) / 2, width * k, height * k);
+      ctx.globalAlpha = 1;
+    }
+    if (effects.ambience) this.drawAmbience(t, bass, kick, bgAlpha);
+    if (effects.particles) this.drawParticles(t, kick, bgAlpha);
+    // Visualizers go here, at the visualizer's opacity.
+    ctx.globalAlpha = 1;
+    if (effects.lightning) this.drawLightning(t);
+    if (intro && (scene.title || scene.artist) && textInAt >= 4) this.drawTitle(t, textInAt, bass);
+
+    this.ball = effects.ball && rows.length > 0 && text.layout !== "reveal";
+    this.placed.clear();
+    if (rows.length && textAlpha > 0) {
+      ctx.translate(0, (t < textOutAt ? 1 - textAlpha : -(1 - textAlpha)) * 170 * u);
+      switch (text.layout) {
+        case "scroll":
+          this.drawScroll(t, textAlpha);
+          break;
+        case "classic":
+          this.drawClassic(t, textAlpha, false);
+          break;
+        case "duet":
+          this.drawClassic(t, textAlpha, true);
+          break;
+        case "single":
+          this.drawSingle(t, textAlpha, false);
+          break;
+        case "reveal":
+          this.drawSingle(t, textAlpha, true);
+          break;
+        case "word":
+          this.drawWord(t, textAlpha);
+          break;
+      }
+      if (this.ball) this.drawBall(t);
+    }
+    ctx.restore();
+
+    if (effects.vignette && this.vignette) {
+      ctx.fillStyle = this.vignette;
+      ctx.fillRect(0, 0, width, height);
+    }
+    if (effects.grain) this.drawGrain(frameIndex);
+    if (effects.letterbox) {
+      const bar = width > height ? Math.max(0, (height - width / 2.39) / 2) : 0.07 * height;
+      ctx.fillStyle = "#000";
+      ctx.fillRect(0, 0, width, bar);
+      ctx.fillRect(0, height - bar, width, bar);
+    }
   }
 
   margin(): number {
