@@ -60,7 +60,12 @@ export function renderImageLayer(r: LyricRenderer, image: SceneImage): CanvasIma
 }
 
 /** A video frame: anything drawable that reports its size. */
-export type VideoSource = CanvasImageSource & { videoWidth?: number; videoHeight?: number; width?: number; height?: number };
+export type VideoSource = CanvasImageSource & {
+  videoWidth?: number;
+  videoHeight?: number;
+  width?: number | SVGAnimatedLength;
+  height?: number | SVGAnimatedLength;
+};
 
 /** Paints one video frame over the whole frame, cover-fitted, filtered and dimmed. */
 export function drawVideo(r: LyricRenderer, video: VideoSource): void {

@@ -71,12 +71,12 @@ describe("grain texture", () => {
     expect(px.length).toBe(256 * 256 * 4);
     expect(grainPixels()).toEqual(px);
     let sum = 0;
+    let odd = 0;
     for (let i = 0; i < px.length; i += 4) {
-      expect(px[i]).toBe(px[i + 1]);
-      expect(px[i]).toBe(px[i + 2]);
-      expect(px[i + 3]).toBe(255);
+      if (px[i] !== px[i + 1] || px[i] !== px[i + 2] || px[i + 3] !== 255) odd++;
       sum += px[i];
     }
+    expect(odd).toBe(0);
     expect(sum / (256 * 256)).toBeGreaterThan(120);
     expect(sum / (256 * 256)).toBeLessThan(136);
     let made = 0;
