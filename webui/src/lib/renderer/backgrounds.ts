@@ -51,7 +51,7 @@ export function renderImageLayer(r: LyricRenderer, image: SceneImage): CanvasIma
   const b = bg.blur * r.u;
   const s = Math.max(width / iw, height / ih) * (b > 0 ? 1.2 : 1);
   ctx.filter = filterList(b, bg.mono) || "none";
-  ctx.drawImage(image, (width - iw * s) / 2, (height - ih * s) / 2, iw * s, ih * s);
+  if (iw > 0 && ih > 0) ctx.drawImage(image, (width - iw * s) / 2, (height - ih * s) / 2, iw * s, ih * s);
   ctx.filter = "none";
   ctx.globalAlpha = bg.dim;
   ctx.fillStyle = bg.color;

@@ -442,3 +442,63 @@ describe("effects", () => {
     expect(withStyle({ effects: { lightning: true } }, []).r.drawLightning(1)).toBeUndefined();
   });
 });
+
+describe("word", () => {
+  it("shows the first word small and faint before it starts, then each word in turn", () => {
+    const { r, ctx } = withStyle({ text: { layout: "word" } }, [line([" ab ", 2, 2.5], ["cd", 2.5, 3], ["ef", 3, 3.5])]);
+    const big = () => ctx.ops("fillText").find((e) => e.state.font.startsWith("600 113.4px"))!;
+    r.drawWord(1, 1);
+    expect([big().args[0], big().state.globalAlpha, big().state.transform[0]]).toEqual(["ab", 0.35, 0.86]);
+    expect(big().args[3]).toBe(1920 - 2 * 144);
+    expect(big().state.fillStyle).toBe("rgba(255,255,255,0.4)");
+    for (const [t, label, k] of [
+      [2.6, "cd", 1],
+      [3.4, "ef", 2],
+    ] as const) {
+      ctx.clearLog();
+      r.drawWord(t, 1);
+      expect(big().args[0]).toBe(label);
+      expect(big().state.fillStyle).toBe(r.rampAt(0.2 + k * 0.15));
+    }
+    ctx.clearLog();
+    r.drawWord(3 + 0.18, 1);
+    expect([big().state.globalAlpha, big().state.transform[0]]).toEqual([1, 1]);
+    // The row below at half size.
+    expect(r.placed.get(r.rows[0])!.m.a).toBeCloseTo(0.5 * r.rows[0].fit, 9);
+  });
+});
+
+describe("frame", () => {
+  const quiet = { ambience: false, particles: false, shake: false, pulse: false };
+  it.each([
+    [1920, 1080, (1080 - 1920 / 2.39) / 2],
+    [1080, 1920, 0.07 * 1920],
+  ])("letterboxes a %sx%s frame", (width, height, bar) => {
+    const { r, ctx } = withStyle({ effects: { ...quiet, letterbox: true } }, [], { width, height });
+    r.draw(1, createAnalysisFrame());
+    const bars = ctx.ops("fillRect").slice(-2);
+    expect(bars.map((e) => e.args)).toEqual([
+      [0, 0, width, bar],
+      [0, height - bar, width, bar],
+    ]);
+  });
+  it("fills the backdrop first and unmoved, then draws through the camera", () => {
+    const { r, ctx } = withStyle({ effects: { shake: true, pulse: true, ambience: false, particles: false } }, [evenLine("ab", 2, 1)]);
+    r.draw(1.2, { ...createAnalysisFrame(), shake: 1, bass: 0, kick: 0 });
+    const [backdrop] = ctx.log;
+    expect([backdrop.op, backdrop.state.transform]).toEqual(["fillRect", [1, 0, 0, 1, 0, 0]]);
+    const text = ctx.ops("fillText")[0];
+    expect(text.state.transform[0]).toBeCloseTo(1.02, 9);
+    expect(ctx.depth).toBe(0);
+  });
+  it("hides the text outside singing windows and shows no title card for an early first row", () => {
+    const { r, ctx } = withStyle({ effects: quiet }, [evenLine("ab", 2, 3)], { title: "Song" });
+    // The row's cue of 2.7 s opens its window at 0.3 s.
+    r.draw(0.2, createAnalysisFrame());
+    expect(r.vis).toBe(0);
+    expect(ctx.ops("fillText")).toHaveLength(0);
+    r.draw(3.2, createAnalysisFrame());
+    expect(r.vis).toBe(1);
+    expect(ctx.ops("fillText").some((e) => e.args[0] === "Song")).toBe(false);
+  });
+});

@@ -133,6 +133,7 @@ export function layoutLines(
   const text = style.text;
   ctx.textRendering = "geometricPrecision";
   ctx.font = lyricFont(style, text.size * u);
+  ctx.letterSpacing = "0px";
   const rows: LayoutRow[] = [];
   for (const line of lines) wrapLine(line, ctx, measure, maxW, rows);
 
