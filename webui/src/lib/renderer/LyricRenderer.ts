@@ -477,8 +477,13 @@ export class LyricRenderer {
       ctx.fill();
     }
 
-    const pass = { t, active, reveal, alpha: a, fill: sungFill };
-    this.glyphPass(row.glyphs, px, text.idle, text.stroke * 2 * u, pass);
+    const pass = this.pass;
+    pass.t = t;
+    pass.active = active;
+    pass.reveal = reveal;
+    pass.alpha = a;
+    pass.fill = sungFill;
+    this.glyphPass(row.glyphs, px, text.idle, text.stroke * 2 * u);
 
     if (romanShown) {
       const roman = row.roman!;
@@ -495,83 +500,140 @@ export class LyricRenderer {
       ctx.font = this.fonts.roman;
       ctx.letterSpacing = this.fonts.tracking;
       const sw = text.stroke * 2 * u * Math.max(text.romanScale, 0.6);
-      this.glyphPass(roman.glyphs, rpx, text.romanIdle ?? text.idle, sw, pass);
+      this.glyphPass(roman.glyphs, rpx, text.romanIdle ?? text.idle, sw);
     }
     ctx.restore();
   }
 
-  private glyphPass(
-    glyphs: readonly (Glyph | RomanGlyph)[],
-    fs: number,
-    idle: string,
-    sw: number,
-    pass: { t: number; active: boolean; reveal: boolean; alpha: number; fill: Paint },
-  ): void {
+  // The state of the glyph pass being drawn, reused so that drawing a row allocates nothing.
+  private pass = {
+    t: 0,
+    active: false,
+    reveal: false,
+    alpha: 1,
+    fill: "" as Paint,
+    fs: 0,
+    sw: 0,
+    glowColor: "",
+    sungStroke: null as string | null,
+    // Motion of the current glyph: opacity factor, scale and lift.
+    a: 1,
+    k: 1,
+    dy: 0,
+  };
+
+  private progress(g: RomanGlyph): number {
+    return clamp01((this.pass.t - g.start) / Math.max(g.end - g.start, 0.000001));
+  }
+
+  private isSung(g: RomanGlyph): boolean {
+    const { t, active, reveal } = this.pass;
+    if (reveal) return true;
+    if (!active) return false;
+    switch (this.scene!.style.text.highlight) {
+      case "wipe":
+        return t >= g.end;
+      case "fade":
+        return t >= g.start + 0.18;
+      case "underline":
+        return t >= g.start + 0.12;
+      default:
+        // Pop and box: from just after the start, so that a word is never left out at its start.
+        return t > g.start;
+    }
+  }
+
+  /** Sets the motion of a glyph; false when the glyph is not to be drawn at all. */
+  private moveGlyph(g: RomanGlyph): boolean {
+    const pass = this.pass;
+    const { t, fs } = pass;
+    let a = 1;
+    let k = 1;
+    let dy = 0;
+    if (pass.reveal) {
+      a = E((t - g.start + 0.15) / 0.3);
+      dy = (1 - a) * fs * 0.35;
+    }
+    if (pass.active && this.scene!.style.text.highlight === "pop") {
+      const p = t >= g.end ? 1 - E((t - g.end) / 0.2) : t >= g.start ? E((t - g.start) / 0.15) : 0;
+      k = 1 + 0.12 * p;
+      dy -= 0.07 * fs * p;
+    }
+    pass.a = a;
+    pass.k = k;
+    pass.dy = dy;
+    return a > 0.001;
+  }
+
+  private get moved(): boolean {
+    const pass = this.pass;
+    return pass.a !== 1 || pass.k !== 1 || pass.dy !== 0;
+  }
+
+  /** Opens the glyph's motion around a drawing; returns whether a matching `endMotion` is due. */
+  private beginMotion(g: RomanGlyph): boolean {
+    if (!this.moved) return false;
+    const ctx = this.ctx;
+    const pass = this.pass;
+    ctx.save();
+    ctx.globalAlpha = pass.alpha * pass.a;
+    const cx = g.x + g.w / 2;
+    ctx.translate(cx, pass.dy);
+    ctx.scale(pass.k, pass.k);
+    ctx.translate(-cx, 0);
+    return true;
+  }
+
+  private setGlow(): void {
+    const pass = this.pass;
+    if (!pass.glowColor) return;
+    this.ctx.shadowColor = pass.glowColor;
+    this.ctx.shadowBlur = this.scene!.style.text.glow * this.u;
+  }
+
+  /** The sung paint of a glyph: its sung stroke (without shadow) when set, then the sung fill. */
+  private paintSung(g: RomanGlyph): void {
+    const ctx = this.ctx;
+    const pass = this.pass;
+    if (pass.sungStroke) {
+      const color = ctx.shadowColor;
+      ctx.shadowColor = "transparent";
+      ctx.strokeStyle = pass.sungStroke;
+      ctx.lineWidth = pass.sw;
+      ctx.strokeText(g.label, g.x, 0);
+      ctx.shadowColor = color;
+    }
+    ctx.fillStyle = pass.fill;
+    ctx.fillText(g.label, g.x, 0);
+  }
+
+  private paintSungMoving(g: RomanGlyph): void {
+    if (!this.moveGlyph(g)) return;
+    const moved = this.beginMotion(g);
+    this.paintSung(g);
+    if (moved) this.ctx.restore();
+  }
+
+  private glyphPass(glyphs: readonly (Glyph | RomanGlyph)[], fs: number, idle: string, sw: number): void {
     const ctx = this.ctx;
     const style = this.scene!.style;
     const text = style.text;
     const u = this.u;
     const mode = text.highlight;
+    const pass = this.pass;
     const { t, active, reveal, alpha } = pass;
-
-    const progress = (g: RomanGlyph) => clamp01((t - g.start) / Math.max(g.end - g.start, 0.000001));
-    const sung = (g: RomanGlyph): boolean => {
-      if (reveal) return true;
-      if (!active) return false;
-      switch (mode) {
-        case "wipe":
-          return t >= g.end;
-        case "fade":
-          return t >= g.start + 0.18;
-        case "underline":
-          return t >= g.start + 0.12;
-        default:
-          // Pop and box: from just after the start, so that a word is never left out at its start.
-          return t > g.start;
-      }
-    };
-    // Opacity factor, scale and lift of a glyph.
-    const motion = { a: 1, k: 1, dy: 0 };
-    const moveOf = (g: RomanGlyph) => {
-      let a = 1;
-      let k = 1;
-      let dy = 0;
-      if (reveal) {
-        a = E((t - g.start + 0.15) / 0.3);
-        dy = (1 - a) * fs * 0.35;
-      }
-      if (active && mode === "pop") {
-        const p = t >= g.end ? 1 - E((t - g.end) / 0.2) : t >= g.start ? E((t - g.start) / 0.15) : 0;
-        k = 1 + 0.12 * p;
-        dy -= 0.07 * fs * p;
-      }
-      motion.a = a;
-      motion.k = k;
-      motion.dy = dy;
-      return motion;
-    };
-    const withMotion = (g: RomanGlyph, paint: (g: RomanGlyph) => void) => {
-      const { a, k, dy } = moveOf(g);
-      if (a <= 0.001) return;
-      if (a === 1 && k === 1 && dy === 0) {
-        paint(g);
-        return;
-      }
-      ctx.save();
-      ctx.globalAlpha = alpha * a;
-      const cx = g.x + g.w / 2;
-      ctx.translate(cx, dy);
-      ctx.scale(k, k);
-      ctx.translate(-cx, 0);
-      paint(g);
-      ctx.restore();
-    };
+    pass.fs = fs;
+    pass.sw = sw;
 
     if (sw > 0) {
       ctx.strokeStyle = text.strokeColor;
       ctx.lineWidth = sw;
-      const stroke = (g: RomanGlyph) => ctx.strokeText(g.label, g.x, 0);
-      for (const g of glyphs) withMotion(g, stroke);
+      for (const g of glyphs) {
+        if (!this.moveGlyph(g)) continue;
+        const moved = this.beginMotion(g);
+        ctx.strokeText(g.label, g.x, 0);
+        if (moved) ctx.restore();
+      }
     }
     if (text.shadow > 0) {
       ctx.shadowColor = "rgba(0,0,0,0.75)";
@@ -580,42 +642,27 @@ export class LyricRenderer {
       ctx.shadowOffsetY = 0.2 * text.shadow * u;
     }
     ctx.fillStyle = rgbaString(hexToRgb(idle), active ? text.idleOpacity : 0.55 * text.idleOpacity);
-    const fillIdle = (g: RomanGlyph) => ctx.fillText(g.label, g.x, 0);
-    for (const g of glyphs) if (!sung(g)) withMotion(g, fillIdle);
+    for (const g of glyphs) {
+      if (this.isSung(g) || !this.moveGlyph(g)) continue;
+      const moved = this.beginMotion(g);
+      ctx.fillText(g.label, g.x, 0);
+      if (moved) ctx.restore();
+    }
     if (!reveal) clearShadow(ctx);
 
     if (!(active || reveal)) return;
-    const fill = pass.fill;
-    const glow = text.glow > 0;
-    const glowColor = glow ? this.rampAt(0.5, 0.9) : "";
-    const setGlow = () => {
-      if (!glow) return;
-      ctx.shadowColor = glowColor;
-      ctx.shadowBlur = text.glow * u;
-    };
-    setGlow();
-    const sungStroke = sw > 0 ? text.sungStroke : null;
-    const paint = (g: RomanGlyph) => {
-      if (sungStroke) {
-        const color = ctx.shadowColor;
-        ctx.shadowColor = "transparent";
-        ctx.strokeStyle = sungStroke;
-        ctx.lineWidth = sw;
-        ctx.strokeText(g.label, g.x, 0);
-        ctx.shadowColor = color;
-      }
-      ctx.fillStyle = fill;
-      ctx.fillText(g.label, g.x, 0);
-    };
+    pass.glowColor = text.glow > 0 ? this.rampAt(0.5, 0.9) : "";
+    pass.sungStroke = sw > 0 ? text.sungStroke : null;
+    this.setGlow();
     const boxColor = text.gradient ? style.palette[1] : text.sung;
     const boxText = luminance(hexToRgb(boxColor)) > 0.55 ? "#0b0b0c" : "#ffffff";
 
     for (const g of glyphs) {
       if (reveal) {
-        withMotion(g, paint);
+        this.paintSungMoving(g);
         continue;
       }
-      if (t <= g.start && !sung(g)) continue;
+      if (t <= g.start && !this.isSung(g)) continue;
       const during = t < g.end;
       switch (mode) {
         case "wipe":
@@ -623,24 +670,24 @@ export class LyricRenderer {
             const left = g.x - sw / 2 - 2 * u;
             ctx.save();
             ctx.beginPath();
-            ctx.rect(left, -1.5 * fs, g.x + g.w * progress(g) - left, 3 * fs);
+            ctx.rect(left, -1.5 * fs, g.x + g.w * this.progress(g) - left, 3 * fs);
             ctx.clip();
-            paint(g);
+            this.paintSung(g);
             ctx.restore();
-          } else paint(g);
+          } else this.paintSung(g);
           break;
         case "fade":
         case "underline": {
           const span = mode === "fade" ? 0.18 : 0.12;
           if (t < g.start + span) {
             ctx.globalAlpha = alpha * clamp01((t - g.start) / span);
-            paint(g);
+            this.paintSung(g);
             ctx.globalAlpha = alpha;
-          } else paint(g);
+          } else this.paintSung(g);
           break;
         }
         case "pop":
-          withMotion(g, paint);
+          this.paintSungMoving(g);
           break;
         case "box":
           if (during) {
@@ -651,17 +698,17 @@ export class LyricRenderer {
             clearShadow(ctx);
             ctx.fillStyle = boxText;
             ctx.fillText(g.label, g.x, 0);
-            setGlow();
-          } else paint(g);
+            this.setGlow();
+          } else this.paintSung(g);
           break;
       }
     }
 
     if (mode === "underline" && !reveal) {
       clearShadow(ctx);
-      ctx.fillStyle = fill;
+      ctx.fillStyle = pass.fill;
       const h = Math.max(2 * u, 0.06 * fs);
-      for (const g of glyphs) if (t > g.start) ctx.fillRect(g.x, 0.62 * fs, g.w * progress(g), h);
+      for (const g of glyphs) if (t > g.start) ctx.fillRect(g.x, 0.62 * fs, g.w * this.progress(g), h);
     }
   }
 }
