@@ -135,13 +135,18 @@ describe("single and reveal", () => {
   });
   it("raises and fades the outgoing row; reveal never shows a next row nor a ball", () => {
     const { r, ctx } = withStyle({ text: { layout: "reveal", onlyWhileSinging: false }, effects: { ball: true, intro: false, particles: false } }, rowsOf(3));
-    const drawn = drawnRows(r, () => r.drawSingle(3.1, 1, true));
-    const q = 1 - (1 - 0.6 / 0.45) ** 3;
-    expect(drawn.map((d) => d.row)).toEqual([1]);
-    expect(drawn[0].reveal).toBe(true);
+    // Row 0 ends at 2.5 s: 0.1 s later it has risen part of the way and faded as much.
+    const q = 1 - (1 - 0.1 / 0.45) ** 3;
     const during = drawnRows(r, () => r.drawSingle(2.6, 1, true));
-    expect(during.map((d) => d.row)).toEqual([0, 1]);
-    expect(q).toBeGreaterThanOrEqual(1);
+    expect(during.map((d) => [d.row, d.reveal])).toEqual([
+      [0, false],
+      [1, true],
+    ]);
+    expect(during[0].y).toBeCloseTo(540 - q * r.lineStep() * 0.8, 9);
+    expect(during[0].alpha).toBeCloseTo(1 - q, 9);
+    expect(during[1].y).toBe(540);
+    // Once it has gone, only the current row: no next row in reveal.
+    expect(drawnRows(r, () => r.drawSingle(3.1, 1, true)).map((d) => d.row)).toEqual([1]);
     ctx.clearLog();
     r.draw(3.2, createAnalysisFrame());
     expect(r.ball).toBe(false);
