@@ -82,11 +82,13 @@ export async function encodeProjectFile(p: Project): Promise<Uint8Array<ArrayBuf
     const vocals = await toStoredBlob(await stemAsAac(p.stems.vocals));
     envelope.stems = { instrumental, vocals };
   }
-  const payload =
-    envelope.media.data.byteLength +
-    (envelope.image?.data.byteLength ?? 0) +
-    (envelope.stems ? envelope.stems.instrumental.data.byteLength + envelope.stems.vocals.data.byteLength : 0);
-  return encode(envelope, { ignoreUndefined: true, initialBufferSize: payload + 65536 });
+  // Sized up front so that a large song is not copied into ever larger buffers while encoding.
+  const blobs = [envelope.media, envelope.image, envelope.stems?.instrumental, envelope.stems?.vocals];
+  const size =
+    blobs.reduce((n, b) => n + (b ? b.data.byteLength + 64 : 0), 0) +
+    new TextEncoder().encode(JSON.stringify(record)).byteLength +
+    4096;
+  return encode(envelope, { ignoreUndefined: true, initialBufferSize: size });
 }
 
 function isMap(value: unknown): value is Record<string, unknown> {
@@ -97,7 +99,7 @@ function readBlob(entry: unknown): Blob {
   if (!isMap(entry) || typeof entry.type !== "string" || !(entry.data instanceof Uint8Array)) {
     throw new Error(damagedFileMessage);
   }
-  return new Blob([entry.data.slice()], { type: entry.type });
+  return new Blob([entry.data as Uint8Array<ArrayBuffer>], { type: entry.type });
 }
 
 /**
