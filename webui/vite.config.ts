@@ -77,6 +77,17 @@ export default defineConfig({
           hookTimeout: 120_000,
         },
       },
+      {
+        // The bridge inside the real desktop window (skipped without a binary that has it).
+        extends: true,
+        test: {
+          name: "desktop",
+          environment: "node",
+          include: ["tests/desktop/**/*.test.ts"],
+          testTimeout: 60_000,
+          hookTimeout: 120_000,
+        },
+      },
     ],
   },
 });
