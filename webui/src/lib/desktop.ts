@@ -13,7 +13,7 @@ export const desktopMessage = "This needs the Melodara desktop app";
 
 // ---------------------------------------------------------------------------------------------
 // Transport: the page interface that the window shell's start-up script installs. Only this block
-// knows its shape; everything below goes through `transport()`.
+// knows its shape; everything below goes through `transport()`, whose methods are the bridge's own.
 
 /** Bytes sent as a raw request body instead of JSON arguments. */
 export type RawBody = ArrayBuffer | ArrayBufferView;
@@ -21,17 +21,11 @@ export type RawBody = ArrayBuffer | ArrayBufferView;
 export type CommandArgs = Record<string, unknown>;
 export type RequestHeaders = Record<string, string>;
 
-interface ShellEvent {
-  event: string;
-  id: number;
-  payload: unknown;
-}
-
 /** What the window shell's start-up script puts on the page, as far as the bridge uses it. */
 interface ShellPageInterface {
   label: string;
   invoke(name: string, body?: CommandArgs | RawBody, headers?: RequestHeaders): Promise<unknown>;
-  listen(event: string, handler: (event: ShellEvent) => void): Promise<() => Promise<void>>;
+  listen(event: string, handler: (event: { event: string; id: number; payload: unknown }) => void): Promise<() => Promise<void>>;
   dialog: {
     open(options: object): Promise<string | string[] | null>;
     save(options: object): Promise<string | null>;
@@ -45,26 +39,48 @@ interface ShellGlobals {
   __MLQ_SHELL__?: ShellPageInterface;
 }
 
+/** The shell services as the bridge uses them. Failures reject with whatever the shell gives. */
+interface Transport {
+  invoke(name: string, body: CommandArgs | Uint8Array | undefined, headers?: RequestHeaders): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown, id: number) => void): Promise<() => Promise<void>>;
+  openDialog(options: object): Promise<string | string[] | null>;
+  saveDialog(options: object): Promise<string | null>;
+  reveal(paths: string[]): Promise<unknown>;
+  setTitle(title: string): Promise<unknown>;
+}
+
 const globals = globalThis as ShellGlobals;
 
-function transport(): ShellPageInterface {
+/** The shell's flag that the page runs inside the desktop window. */
+const shellFlag = globals.__MLQ_DESKTOP__ === true;
+
+function transport(): Transport {
   const shell = globals.__MLQ_SHELL__;
   if (!shell) throw new Error(desktopMessage);
-  return shell;
+  return {
+    invoke: (name, body, headers) => shell.invoke(name, body, headers),
+    listen: (event, handler) => shell.listen(event, (e) => handler(e.payload, e.id)),
+    openDialog: (options) => shell.dialog.open(options),
+    saveDialog: (options) => shell.dialog.save(options),
+    reveal: (paths) => shell.opener.reveal_item_in_dir(paths),
+    setTitle: (title) => shell.window.set_title(shell.label, title),
+  };
 }
 
 // ---------------------------------------------------------------------------------------------
 
 /** True when the page runs inside the desktop window; fixed when the bridge is loaded. */
-export const isDesktop: boolean = globals.__MLQ_DESKTOP__ === true;
+export const isDesktop: boolean = shellFlag;
+
+/** The caption of the reveal button on the system a user-agent string names. */
+export function revealLabelFor(userAgent: string): string {
+  if (userAgent.includes("Windows")) return "Show in Explorer";
+  if (userAgent.includes("Mac")) return "Show in Finder";
+  return "Show in folder";
+}
 
 /** Caption of the button that shows a saved file in the file manager. */
-export const revealLabel: string = (() => {
-  const agent = typeof navigator === "undefined" ? "" : navigator.userAgent;
-  if (agent.includes("Windows")) return "Show in Explorer";
-  if (agent.includes("Mac")) return "Show in Finder";
-  return "Show in folder";
-})();
+export const revealLabel: string = revealLabelFor(typeof navigator === "undefined" ? "" : navigator.userAgent);
 
 function asError(value: unknown): Error {
   return value instanceof Error ? value : new Error(String(value));
@@ -140,7 +156,7 @@ export async function listenEvent(
   handler: (payload: unknown, id: number) => void,
 ): Promise<() => Promise<void>> {
   try {
-    const release = await transport().listen(event, (e) => handler(e.payload, e.id));
+    const release = await transport().listen(event, handler);
     return async () => {
       try {
         await release();
@@ -377,7 +393,7 @@ export interface SaveDialogOptions {
 /** The native open dialog: the chosen path (a list when `multiple`), or null when cancelled. */
 export async function showOpenDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
   try {
-    return await transport().dialog.open(Object.freeze({ ...options }));
+    return await transport().openDialog(Object.freeze({ ...options }));
   } catch (e) {
     throw asError(e);
   }
@@ -386,7 +402,7 @@ export async function showOpenDialog(options: OpenDialogOptions): Promise<string
 /** The native save dialog: the chosen path, or null when cancelled. */
 export async function showSaveDialog(options: SaveDialogOptions): Promise<string | null> {
   try {
-    return await transport().dialog.save(Object.freeze({ ...options }));
+    return await transport().saveDialog(Object.freeze({ ...options }));
   } catch (e) {
     throw asError(e);
   }
@@ -395,7 +411,7 @@ export async function showSaveDialog(options: SaveDialogOptions): Promise<string
 /** Opens the file manager with the item (or items) selected. */
 export async function revealInFolder(paths: string | readonly string[]): Promise<void> {
   try {
-    await transport().opener.reveal_item_in_dir(typeof paths === "string" ? [paths] : [...paths]);
+    await transport().reveal(typeof paths === "string" ? [paths] : [...paths]);
   } catch (e) {
     throw asError(e);
   }
@@ -404,8 +420,7 @@ export async function revealInFolder(paths: string | readonly string[]): Promise
 /** Sets the title of the desktop window the page runs in. */
 export async function setWindowTitle(title: string): Promise<void> {
   try {
-    const shell = transport();
-    await shell.window.set_title(shell.label, title);
+    await transport().setTitle(title);
   } catch (e) {
     throw asError(e);
   }
