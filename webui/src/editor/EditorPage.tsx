@@ -4,11 +4,14 @@ import { useEffect, useState } from "react";
 import { useNavigate, useParams } from "react-router";
 import { toast } from "sonner";
 import { alignProject } from "@/lib/alignment";
-import { isDesktop, listSystemFonts, requestAlignment, requestRomanization } from "@/lib/desktop";
+import { attachSystemFonts, systemFontFamiliesOnce } from "@/lib/renderer/fonts";
+import { loadStems } from "@/lib/separation";
+import { isDesktop, listSystemFonts, loadSystemFontFamily, requestAlignment, requestRomanization } from "@/lib/desktop";
 import { autoRomanize } from "@/lib/romanization";
 import { runAnalysis } from "@/lib/runAnalysis";
 import { currentProjectAtom, editorStore, patchProject } from "@/lib/state";
 import { EditorLayout } from "./EditorLayout";
+import { separateQuietly } from "./media/MediaTab";
 import { handleEditorKey, loadImage, openProject, watchAutosave } from "./editorRules";
 
 const notify = {
@@ -17,9 +20,11 @@ const notify = {
   error: (text: string, description?: string) => void toast.error(text, { description }),
 };
 
-/** Aligns the open project's lyrics (separating first comes with the media tab's flow). */
+attachSystemFonts({ list: listSystemFonts, load: loadSystemFontFamily });
+
+/** Aligns the open project's lyrics, separating the vocals first on the desktop. */
 export function startAlignment(): void {
-  void alignProject({ request: requestAlignment, isDesktop: () => isDesktop, separateVocals: async () => false, notify });
+  void alignProject({ request: requestAlignment, isDesktop: () => isDesktop, separateVocals: separateQuietly, notify });
 }
 
 export function EditorPage() {
@@ -34,8 +39,10 @@ export function EditorPage() {
         {
           analyse: runAnalysis,
           loadImage,
-          systemFonts: listSystemFonts,
-          loadStems: () => undefined,
+          systemFonts: systemFontFamiliesOnce,
+          loadStems: (p) => {
+            if (p.stems) void loadStems(editorStore, p.stems).catch(() => undefined);
+          },
           alignProject: startAlignment,
           goHome: (message) => {
             toast.error(message);

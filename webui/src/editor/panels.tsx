@@ -16,5 +16,5 @@ export const Timeline = () => <Pending name="Timeline" />;
 export const ZoomMeterColumn = () => <Pending name="Zoom" />;
 export const LyricsTab = () => <Pending name="Lyrics" />;
 export const ThemesTab = () => <Pending name="Themes" />;
-export const MediaTab = () => <Pending name="Media" />;
+export { MediaTab } from "./media/MediaTab";
 export const VideoExportPanel = () => <Pending name="Export" />;
