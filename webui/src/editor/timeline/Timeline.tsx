@@ -99,7 +99,7 @@ export function Timeline() {
     seekTo(e.clientX);
   };
   const onRulerMove = (e: React.PointerEvent<HTMLDivElement>) => {
-    if (e.buttons === 1 && e.currentTarget.hasPointerCapture?.(e.pointerId)) seekTo(e.clientX);
+    if (e.buttons === 1) seekTo(e.clientX);
   };
   const onLanePress = (e: React.PointerEvent<HTMLDivElement>) => seekTo(e.clientX);
 
