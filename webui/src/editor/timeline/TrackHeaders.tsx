@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { IconButton } from "@/editor/controls";
 import { formatTime, playbackClock } from "@/lib/clock";
-import { currentLinesAtom, editorStore, isMutedAtom, isPlayingAtom, updateProject } from "@/lib/state";
+import { currentLinesAtom, currentProjectAtom, editorStore, isMutedAtom, isPlayingAtom, updateProject } from "@/lib/state";
 import {
   audioLaneColors, audioLaneHeight, lyricsLaneColors, lyricsLaneHeight, lyricsMeta, rulerHeight, vocalsLaneColors,
   vocalsLaneHeight, vocalsMeta,
@@ -57,11 +57,10 @@ export function VocalsLaneHeader() {
   const remembered = useRef(1);
   const on = vocals.level > 0;
   const toggle = () => {
-    updateProject((p) => {
-      const level = p.vocals.level > 0 ? 0 : remembered.current;
-      if (p.vocals.level > 0) remembered.current = p.vocals.level;
-      return { ...p, audioTrack: "instrumental", vocals: { ...p.vocals, level } };
-    });
+    const current = editorStore.get(currentProjectAtom)?.vocals.level ?? 0;
+    if (current > 0) remembered.current = current;
+    const level = current > 0 ? 0 : remembered.current;
+    updateProject((p) => ({ ...p, audioTrack: "instrumental", vocals: { ...p.vocals, level } }));
   };
   return (
     <div data-slot="lane-header" className="flex items-center gap-2.5 border-b border-border-subtle pr-2.5 pl-4" style={{ height: vocalsLaneHeight }}>

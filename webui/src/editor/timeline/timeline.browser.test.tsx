@@ -340,6 +340,14 @@ describe("headers", () => {
     expect(history().past).toHaveLength(2);
   });
 
+  it("turns vocals that were off when the header mounted on at 100 %", async () => {
+    open({ stems: { instrumental: "i", vocals: "v" }, vocals: { level: 0, mutes: [] } });
+    await mount();
+    await page.getByRole("button", { name: "Turn vocals on" }).click();
+    expect(project().vocals.level).toBe(1);
+    await expect.element(page.getByText("100%", { exact: true })).toBeInTheDocument();
+  });
+
   it("flips the source's loop flag and the mute state from the transport bar", async () => {
     open();
     await mount();
