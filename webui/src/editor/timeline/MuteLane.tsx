@@ -2,7 +2,7 @@
 // one with its button or Delete; a click on the empty lane seeks.
 import { useAtomValue } from "jotai";
 import { X } from "lucide-react";
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import type React from "react";
 import { normalizeMutes } from "@/lib/mutes";
 import type { MuteRegion } from "@/lib/schema";
@@ -44,7 +44,7 @@ function listen(target: Element, pointerId: number, onMove: (e: PointerEvent) =>
   target.addEventListener("pointercancel", end);
 }
 
-export function MuteLane({ zoom, top, seekTo, scroller }: MuteLaneProps) {
+export const MuteLane = memo(function MuteLane({ zoom, top, seekTo, scroller }: MuteLaneProps) {
   const { mutes } = useAtomValue(projectVocalsAtom, { store: editorStore });
   const [preview, setPreview] = useState<MuteRegion | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
@@ -201,7 +201,7 @@ export function MuteLane({ zoom, top, seekTo, scroller }: MuteLaneProps) {
       ) : null}
     </div>
   );
-}
+});
 
 function RegionHandle({ side, onPointerDown }: { side: "left" | "right"; onPointerDown: (e: React.PointerEvent<HTMLElement>) => void }) {
   return (

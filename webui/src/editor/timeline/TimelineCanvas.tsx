@@ -1,7 +1,7 @@
 // The timeline's back layer: ruler ticks and labels, lane separators and the two waveform lanes,
 // drawn for the visible window whenever an input changes.
 import { useAtomValue } from "jotai";
-import { useLayoutEffect, useMemo, useRef } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { currentAnalysisAtom, editorStore, vocalsPcm16kAtom } from "@/lib/state";
 import { vocalEnvelope } from "@/lib/timeline";
 import { drawTimeline, type TimelineCanvasInput } from "@/lib/timelineCanvas";
@@ -40,12 +40,20 @@ export function TimelineCanvas({ left, width, height, zoom, duration, hasStems }
   const envelope = useMemo(() => (pcm ? vocalEnvelope(pcm) : null), [pcm]);
   const ref = useRef<HTMLCanvasElement>(null);
   const peaks = analysis?.peaks ?? null;
+  // Labels drawn before the typefaces arrive are drawn again once they have loaded.
+  const [fontsLoaded, setFontsLoaded] = useState(0);
+  useEffect(() => {
+    const fonts = document.fonts;
+    const onLoaded = () => setFontsLoaded((n) => n + 1);
+    fonts.addEventListener("loadingdone", onLoaded);
+    return () => fonts.removeEventListener("loadingdone", onLoaded);
+  }, []);
 
   useLayoutEffect(() => {
     const canvas = ref.current;
     if (!canvas) return;
     paintTimeline(canvas, { left, width, height, zoom, duration, hasStems, peaks, vocals: envelope, vocalsOn, audioLabel: label });
-  }, [left, width, height, zoom, duration, hasStems, peaks, envelope, vocalsOn, label]);
+  }, [left, width, height, zoom, duration, hasStems, peaks, envelope, vocalsOn, label, fontsLoaded]);
 
   return <canvas ref={ref} data-slot="timeline-canvas" className="block" style={{ width, height }} />;
 }
