@@ -11,9 +11,7 @@ function Pending({ name, children }: { name: string; children?: ReactNode }) {
 }
 
 export const PreviewPane = () => <Pending name="Preview" />;
-export const TrackHeaders = () => <Pending name="Track headers" />;
-export const Timeline = () => <Pending name="Timeline" />;
-export const ZoomMeterColumn = () => <Pending name="Zoom" />;
+export { TrackHeaders, Timeline, ZoomMeterColumn } from "./timeline";
 export const LyricsTab = () => <Pending name="Lyrics" />;
 export const ThemesTab = () => <Pending name="Themes" />;
 export { MediaTab } from "./media/MediaTab";
