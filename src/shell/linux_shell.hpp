@@ -1,0 +1,64 @@
+#pragma once
+// The window shell on Linux: Debian's Chromium in app mode as the window, fed by the private
+// loopback channel; a GLib main loop on the main thread carries the DevTools pipe, the
+// single-instance socket, the browser's child watch, signals and dialogs. The application ends
+// when its window closes.
+//
+// Environment: MLQ_HEADLESS=1 runs the browser headless (CI); CHROMIUM_PATH names the browser
+// (default /usr/bin/chromium); MLQ_TEST_CDP_PORT=<port> also opens a DevTools port on loopback
+// so that end-to-end tests can drive the real window (tests only: it gives full control of the
+// window to any local process).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/channel.hpp"
+
+namespace mlq::shell {
+
+struct ShellConfig {
+  std::string app_name = "melodara";    // instance socket folder and profile folder
+  std::string host = "melodara.localhost";
+  std::string window_label = "main";
+  int width = 1440;
+  int height = 900;
+  int min_width = 1100;
+  int min_height = 700;
+  AssetSource assets;
+  CommandHandler commands;
+  // On the main thread, once the window "main" exists.
+  std::function<void()> setup;
+  // On the main thread, for each later launch: its whole argument vector and working folder.
+  std::function<void(std::vector<std::string> argv, std::string cwd)> second_instance;
+};
+
+class LinuxShell {
+ public:
+  LinuxShell();
+  ~LinuxShell();
+  LinuxShell(const LinuxShell&) = delete;
+  LinuxShell& operator=(const LinuxShell&) = delete;
+
+  // Runs the application until its window closes; returns the process exit status (0 also for
+  // a launch that handed its arguments to the running instance, 1 without a display, 101 when
+  // the start fails).
+  int run(int argc, char** argv, ShellConfig config);
+
+  // Any thread. False when no page listens to the event.
+  bool emit(std::string_view event, const nlohmann::json& payload);
+
+  // Any thread: the window with this label leaves the minimised state and takes the focus;
+  // nothing happens when there is no such window.
+  void show_window(std::string_view label);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace mlq::shell
