@@ -42,6 +42,7 @@ bool DevToolsPipe::read_some() {
   ssize_t n = ::read(from_browser_, buf, sizeof buf);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n <= 0) {
+    if (watch_) g_source_remove(watch_);  // also when called from the watch itself
     watch_ = 0;
     closed_ = true;
     std::map<std::uint64_t, Callback> pending;
@@ -75,6 +76,7 @@ void DevToolsPipe::call(const std::string& method, nlohmann::json params, Callba
     if (done) done(nlohmann::json::object(), nlohmann::json{{"message", "the browser has gone"}});
     return;
   }
+  if (params.is_null()) params = nlohmann::json::object();
   std::uint64_t id = next_id_++;
   nlohmann::json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!session.empty()) msg["sessionId"] = session;

@@ -60,6 +60,7 @@ struct LinuxShell::Impl {
   int exit_status = 0;
 
   bool closing = false;
+  bool initial_size_done = false;
 
   // Ends the application: the browser is asked to close (so that it writes its storage out),
   // then told to, then the loop ends.
@@ -120,9 +121,16 @@ struct LinuxShell::Impl {
         if (!v.is_number()) return;
     int w = inner[0].get<int>(), h = inner[1].get<int>();
     int ow = outer[0].get<int>(), oh = outer[1].get<int>();
-    if (w >= config.min_width && h >= config.min_height) return;
-    int width = ow + std::max(0, config.min_width - w);
-    int height = oh + std::max(0, config.min_height - h);
+    int width = ow, height = oh;
+    if (!initial_size_done) {
+      // The browser sizes the outside of the window; the inside is what was asked for.
+      initial_size_done = true;
+      width = ow + (config.width - w);
+      height = oh + (config.height - h);
+    }
+    width += std::max(0, config.min_width - (w + width - ow));
+    height += std::max(0, config.min_height - (h + height - oh));
+    if (width == ow && height == oh) return;
     devtools->call("Browser.getWindowForTarget", {{"targetId", target_id}},
                    [this, width, height](const nlohmann::json& r, const nlohmann::json& err) {
                      if (!err.is_null() || !r.contains("windowId")) return;

@@ -221,16 +221,20 @@ constexpr char kScript[] = R"JS(/*
   window.addEventListener("dragover", (e) => { if (!e.defaultPrevented) e.preventDefault(); });
   window.addEventListener("drop", (e) => { if (!e.defaultPrevented) e.preventDefault(); });
 
-  // The smallest useful window: grow it back when it is made smaller.
+  // The window's size is about its inside: the shell learns the frame from the first report
+  // (to open at the intended inner size) and grows the window back when it is made smaller
+  // than the smallest useful size.
+  function reportSize(force) {
+    const w = window.innerWidth, h = window.innerHeight;
+    if (!force && w >= MIN_WIDTH && h >= MIN_HEIGHT) return;
+    service("window.resized", { inner: [w, h], outer: [window.outerWidth, window.outerHeight] }).catch(() => {});
+  }
   let resizeTimer = 0;
   window.addEventListener("resize", () => {
     clearTimeout(resizeTimer);
-    resizeTimer = setTimeout(() => {
-      const w = window.innerWidth, h = window.innerHeight;
-      if (w >= MIN_WIDTH && h >= MIN_HEIGHT) return;
-      service("window.resized", { inner: [w, h], outer: [window.outerWidth, window.outerHeight] }).catch(() => {});
-    }, 150);
+    resizeTimer = setTimeout(() => reportSize(false), 150);
   });
+  window.addEventListener("load", () => reportSize(true), { once: true });
 })();
 )JS";
 
