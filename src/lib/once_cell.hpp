@@ -17,6 +17,15 @@ class OnceCell {
     return value_ ? &*value_ : nullptr;
   }
 
+  // The stored value; while unset, builds one with `build` and stores it. A caller that finds a
+  // build under way waits for it and then uses the stored value.
+  template <class F>
+  const T& get_or_init(F&& build) {
+    std::lock_guard build_lock(build_mutex_);
+    if (const T* value = get()) return *value;
+    return set_if_unset(build());
+  }
+
   // Stores `value` unless the cell is already set; returns the stored value either way.
   const T& set_if_unset(T value) {
     std::lock_guard lock(mutex_);
@@ -26,6 +35,7 @@ class OnceCell {
 
  private:
   mutable std::mutex mutex_;
+  std::mutex build_mutex_;
   std::optional<T> value_;
 };
 

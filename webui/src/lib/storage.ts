@@ -1,0 +1,128 @@
+// The browser storage: one IndexedDB database "melodara" with the stores "projects", "media" and
+// "templates", opened once per page, and the per-window "mq-auto-align" key of sessionStorage.
+// Records are read through their schemas when they come out; what the editor writes is stored as
+// it is. Failures reject with the platform's error; this layer adds no wording.
+import { del, entries, get, set, type UseStore } from "idb-keyval";
+import { projectSchema, templateSchema, type Project, type Template } from "./schema";
+
+export const databaseName = "melodara";
+export const storeNames = ["projects", "media", "templates"] as const;
+export type StoreName = (typeof storeNames)[number];
+
+/** The sessionStorage key holding the id of a project to align once its song is analysed. */
+export const autoAlignKey = "mq-auto-align";
+
+let database: Promise<IDBDatabase> | null = null;
+
+function request<T>(req: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+}
+
+function openDatabase(): Promise<IDBDatabase> {
+  if (!database) {
+    const req = indexedDB.open(databaseName, 1);
+    req.onupgradeneeded = () => {
+      for (const name of storeNames) {
+        if (!req.result.objectStoreNames.contains(name)) req.result.createObjectStore(name);
+      }
+    };
+    database = request(req).then((db) => {
+      // Another window upgrading the database closes this connection; the next call reopens.
+      db.onversionchange = () => {
+        db.close();
+        database = null;
+      };
+      return db;
+    });
+    database.catch(() => {
+      database = null;
+    });
+  }
+  return database;
+}
+
+function storeOf(name: StoreName): UseStore {
+  return (mode, callback) =>
+    openDatabase().then((db) => callback(db.transaction(name, mode).objectStore(name)));
+}
+
+const projects = storeOf("projects");
+const media = storeOf("media");
+const templates = storeOf("templates");
+
+/** Forgets the open connection (tests use it after deleting the database). */
+export function closeStorage(): void {
+  const open = database;
+  database = null;
+  void open?.then((db) => db.close(), () => undefined);
+}
+
+/** Every stored project that passes its schema, newest `updatedAt` first (ties in key order). */
+export async function listProjects(): Promise<Project[]> {
+  const kept: Project[] = [];
+  for (const [, value] of await entries(projects)) {
+    const read = projectSchema.safeParse(value);
+    if (read.success) kept.push(read.data);
+  }
+  return kept.sort((a, b) => b.updatedAt - a.updatedAt);
+}
+
+/** The stored project read strictly: null when absent, the validation error when invalid. */
+export async function getProject(id: string): Promise<Project | null> {
+  const value = await get(id, projects);
+  return value === undefined ? null : projectSchema.parse(value);
+}
+
+export function putProject(project: Project): Promise<void> {
+  return set(project.id, project, projects);
+}
+
+/** Removes the record, then its song, cover image and stems, each step after the last. */
+export async function deleteProject(project: Project): Promise<void> {
+  await del(project.id, projects);
+  await del(project.mediaId, media);
+  if (project.imageId) await del(project.imageId, media);
+  if (project.stems) {
+    await del(project.stems.instrumental, media);
+    await del(project.stems.vocals, media);
+  }
+}
+
+export function putMedia(id: string, blob: Blob): Promise<void> {
+  return set(id, blob, media);
+}
+
+export async function getMedia(id: string): Promise<Blob | null> {
+  const value = await get<Blob>(id, media);
+  return value ?? null;
+}
+
+export function deleteMedia(id: string): Promise<void> {
+  return del(id, media);
+}
+
+/** Every stored user template that passes its schema, oldest `createdAt` first. */
+export async function listTemplates(): Promise<Template[]> {
+  const kept: Template[] = [];
+  for (const [, value] of await entries(templates)) {
+    const read = templateSchema.safeParse(value);
+    if (read.success) kept.push(read.data);
+  }
+  return kept.sort((a, b) => a.createdAt - b.createdAt);
+}
+
+export function putTemplate(template: Template): Promise<void> {
+  return set(template.id, template, templates);
+}
+
+export function deleteTemplate(id: string): Promise<void> {
+  return del(id, templates);
+}
+
+/** Every key of one store, in key order (for checks of what a cascade left). */
+export async function storedKeys(name: StoreName): Promise<string[]> {
+  return (await entries(storeOf(name))).map(([key]) => String(key));
+}
