@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -39,6 +40,7 @@ HttpResponse json_response(const nlohmann::json& j) {
 HttpResponse reply_response(Reply reply) {
   if (auto* j = std::get_if<nlohmann::json>(&reply)) return json_response(*j);
   if (auto* b = std::get_if<Bytes>(&reply)) return HttpResponse::bytes("application/octet-stream", std::move(*b));
+  if (auto* t = std::get_if<JsonText>(&reply)) return HttpResponse::bytes("application/json", to_bytes(t->text));
   return HttpResponse::text(422, std::get<ErrorText>(reply).text);
 }
 
@@ -74,11 +76,6 @@ ReplyFn make_reply_fn(const std::shared_ptr<ReplySlot>& slot) {
   return [guard](Reply r) { guard->slot->put(std::move(r)); };
 }
 
-bool is_granted(std::string_view service) {
-  for (auto s : kGrantedServices)
-    if (s == service) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -233,7 +230,7 @@ struct Channel::Impl {
   }
 
   HttpResponse shell_service(const HttpRequest& req, std::string_view name) {
-    if (!is_granted(name)) return HttpResponse::text(404, std::string(name) + " not allowed");
+    if (std::find(config.granted.begin(), config.granted.end(), name) == config.granted.end()) return HttpResponse::text(404, std::string(name) + " not allowed");
     auto args = json_body(req);
     if (!args || !args->is_object()) return HttpResponse::text(400, "the request body is not a JSON object");
     if (!config.services) return HttpResponse::text(404, std::string(name) + " not available");

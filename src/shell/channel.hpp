@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +35,13 @@ using Bytes = std::vector<std::uint8_t>;
 struct ErrorText {
   std::string text;
 };
+// A JSON reply already written as text.
+struct JsonText {
+  std::string text;
+};
 
 // One reply per request: a JSON value, raw bytes, or an error text (the page's call rejects).
-using Reply = std::variant<nlohmann::json, Bytes, ErrorText>;
+using Reply = std::variant<nlohmann::json, Bytes, ErrorText, JsonText>;
 using ReplyFn = std::function<void(Reply)>;
 
 struct CommandRequest {
@@ -58,8 +63,9 @@ using AssetSource = std::function<std::optional<Asset>(std::string_view path)>;
 // A window-shell service call (dialogs, opener, window); `reply` as for commands.
 using ServiceHandler = std::function<void(std::string_view service, const nlohmann::json& args, ReplyFn reply)>;
 
-// The services granted to the page; any other is refused.
-inline constexpr std::string_view kGrantedServices[] = {
+// The services the shell offers the page; a channel grants all or some of them, and refuses
+// any other.
+inline constexpr std::string_view kShellServices[] = {
     "dialog.open", "dialog.save", "opener.reveal_item_in_dir", "window.resized",
 };
 
@@ -82,6 +88,7 @@ struct ChannelConfig {
   AssetSource assets;
   CommandHandler commands;
   ServiceHandler services;
+  std::vector<std::string> granted{std::begin(kShellServices), std::end(kShellServices)};
 };
 
 class Channel {

@@ -52,7 +52,8 @@ struct LinuxShell::Impl {
   GMainLoop* loop = nullptr;
   ChromiumProcess browser;
   bool gtk_ready = false;
-  bool window_ready = false;
+  std::atomic<bool> window_ready{false};
+  bool claimed = false;
   bool browser_exited = false;
   int browser_status = 0;
   std::string target_id;  // the page target of window "main"
@@ -140,7 +141,7 @@ struct LinuxShell::Impl {
                    });
   }
 
-  void show_window() {
+  void unminimize() {
     if (target_id.empty() || !devtools) return;
     devtools->call("Browser.getWindowForTarget", {{"targetId", target_id}},
                    [this](const nlohmann::json& r, const nlohmann::json& err) {
@@ -148,8 +149,12 @@ struct LinuxShell::Impl {
                          r["bounds"].value("windowState", "normal") == "minimized")
                        devtools->call("Browser.setWindowBounds",
                                       {{"windowId", r["windowId"]}, {"bounds", {{"windowState", "normal"}}}});
-                     devtools->call("Target.activateTarget", {{"targetId", target_id}});
                    });
+  }
+
+  void focus() {
+    if (target_id.empty() || !devtools) return;
+    devtools->call("Target.activateTarget", {{"targetId", target_id}});
   }
 
   void on_devtools_event(const nlohmann::json& e) {
@@ -208,34 +213,62 @@ bool LinuxShell::emit(std::string_view event, const nlohmann::json& payload) {
   return impl_->channel && impl_->channel->emit(event, payload);
 }
 
-void LinuxShell::show_window(std::string_view label) {
-  if (label != impl_->config.window_label) return;
+bool LinuxShell::has_window(std::string_view label) const {
+  return label == impl_->config.window_label && impl_->window_ready.load();
+}
+
+void LinuxShell::unminimize_window(std::string_view label) {
+  if (!has_window(label)) return;
   std::weak_ptr<Impl> weak = impl_;
   post_main([weak] {
-    if (auto impl = weak.lock()) impl->show_window();
+    if (auto impl = weak.lock()) impl->unminimize();
   });
 }
 
-int LinuxShell::run(int argc, char** argv, ShellConfig config) {
-  Impl& s = *impl_;
-  s.config = std::move(config);
+void LinuxShell::focus_window(std::string_view label) {
+  if (!has_window(label)) return;
+  std::weak_ptr<Impl> weak = impl_;
+  post_main([weak] {
+    if (auto impl = weak.lock()) impl->focus();
+  });
+}
 
-  // A second launch hands its arguments to the running instance and ends.
+InstanceStart LinuxShell::claim_instance(const std::string& app_name, const std::vector<std::string>& argv,
+                                         std::string* error) {
   InstanceMessage mine;
-  for (int i = 0; i < argc; ++i) mine.argv.emplace_back(argv[i]);
+  mine.argv = argv;
   if (char* cwd = ::getcwd(nullptr, 0)) {
     mine.cwd = cwd;
     std::free(cwd);
   }
-  std::string error, folder;
-  if (!instance_folder(s.config.app_name, &folder, &error)) {
-    fail(error);
-    return 101;
-  }
-  switch (s.guard.acquire(folder, mine, &error)) {
-    case InstanceRole::forwarded: return 0;
-    case InstanceRole::failed: fail(error); return 101;
+  std::string folder;
+  if (!instance_folder(app_name, &folder, error)) return InstanceStart::failed;
+  switch (impl_->guard.acquire(folder, mine, error)) {
+    case InstanceRole::forwarded: return InstanceStart::handed_over;
+    case InstanceRole::failed: return InstanceStart::failed;
     case InstanceRole::primary: break;
+  }
+  impl_->claimed = true;
+  return InstanceStart::primary;
+}
+
+int LinuxShell::run(int argc, char** argv, ShellConfig config) {
+  std::string error;
+  switch (claim_instance(config.app_name, std::vector<std::string>(argv, argv + argc), &error)) {
+    case InstanceStart::handed_over: return 0;
+    case InstanceStart::failed: fail(error); return 101;
+    case InstanceStart::primary: break;
+  }
+  return run(std::move(config));
+}
+
+int LinuxShell::run(ShellConfig config) {
+  Impl& s = *impl_;
+  s.config = std::move(config);
+  std::string error;
+  if (!s.claimed) {
+    fail("the single-instance guard was not claimed");
+    return 101;
   }
 
   bool headless = env_is("MLQ_HEADLESS", "1");
@@ -271,6 +304,7 @@ int LinuxShell::run(int argc, char** argv, ShellConfig config) {
   cc.window_label = s.config.window_label;
   cc.assets = s.config.assets;
   cc.commands = s.config.commands;
+  cc.granted = s.config.services;
   std::weak_ptr<Impl> weak = impl_;
   cc.services = [weak](std::string_view name, const nlohmann::json& args, ReplyFn reply) {
     if (auto impl = weak.lock()) impl->services(name, args, std::move(reply));

@@ -22,7 +22,8 @@
 namespace mlq::shell {
 
 struct ShellConfig {
-  std::string app_name = "melodara";    // instance socket folder and profile folder
+  std::string app_name = "melodara";    // names the profile folder
+  std::vector<std::string> services{std::begin(kShellServices), std::end(kShellServices)};
   std::string host = "melodara.localhost";
   std::string window_label = "main";
   int width = 1440;
@@ -37,6 +38,8 @@ struct ShellConfig {
   std::function<void(std::vector<std::string> argv, std::string cwd)> second_instance;
 };
 
+enum class InstanceStart { primary, handed_over, failed };
+
 class LinuxShell {
  public:
   LinuxShell();
@@ -44,17 +47,29 @@ class LinuxShell {
   LinuxShell(const LinuxShell&) = delete;
   LinuxShell& operator=(const LinuxShell&) = delete;
 
-  // Runs the application until its window closes; returns the process exit status (0 also for
-  // a launch that handed its arguments to the running instance, 1 without a display, 101 when
-  // the start fails).
+  // The single-instance guard: becomes the running instance, or hands `argv` and the working
+  // folder to the one running (handed_over: this process should end with status 0).
+  InstanceStart claim_instance(const std::string& app_name, const std::vector<std::string>& argv, std::string* error);
+
+  // Runs the application until its window closes (after claim_instance gave primary); returns
+  // the process exit status: 0, 1 without a display, 101 when the start fails.
+  int run(ShellConfig config);
+  // Both steps: 0 at once for a launch that handed its arguments over.
   int run(int argc, char** argv, ShellConfig config);
 
   // Any thread. False when no page listens to the event.
   bool emit(std::string_view event, const nlohmann::json& payload);
 
-  // Any thread: the window with this label leaves the minimised state and takes the focus;
-  // nothing happens when there is no such window.
-  void show_window(std::string_view label);
+  // Any thread. Whether the window with this label exists (from the setup hook on).
+  bool has_window(std::string_view label) const;
+  // Any thread: the window leaves the minimised state / takes the focus; nothing happens when
+  // there is no such window.
+  void unminimize_window(std::string_view label);
+  void focus_window(std::string_view label);
+  void show_window(std::string_view label) {
+    unminimize_window(label);
+    focus_window(label);
+  }
 
  private:
   struct Impl;
