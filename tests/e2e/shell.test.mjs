@@ -1,7 +1,9 @@
 // End-to-end tests of the window shell: the real binary starts Debian's Chromium headless with
 // its own DevTools pipe; Playwright attaches to that very browser (MLQ_TEST_CDP_PORT) and drives
 // the page the shell loaded, so the cookie hand-over, the channel and the event stream are the
-// ones a user's window gets.
+// ones a user's window gets. The application itself (melodara) serves its own interface and
+// commands; a job that emits events on demand, and echoes of raw bodies and headers, come from
+// the shell harness (the same shell around stand-in commands).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -13,7 +15,8 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
-const binary = process.env.MLQ_SHELL_BINARY || path.resolve(here, "../../build/src/mlq_shell_harness");
+const appBinary = process.env.MLQ_BINARY || path.resolve(here, "../../build/src/melodara");
+const harnessBinary = process.env.MLQ_SHELL_HARNESS || path.resolve(here, "../../build/src/mlq_shell_harness");
 const chromiumPath = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), "mlq-e2e-"));
@@ -38,7 +41,7 @@ function freePort() {
   });
 }
 
-function run(args, env = baseEnv) {
+function run(args, env = baseEnv, binary = appBinary) {
   const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
@@ -54,7 +57,7 @@ async function attach(cdpPort) {
       for (let j = 0; j < 100; j++) {
         const page = browser.contexts()[0]?.pages().find((p) => p.url().startsWith("http://melodara.localhost/"));
         if (page) {
-          await page.waitForFunction(() => window.harnessLoaded === true);
+          await page.waitForLoadState("load");
           return { browser, page };
         }
         await new Promise((r) => setTimeout(r, 100));
@@ -118,12 +121,20 @@ test("the page loads from the asset table with the shell flag, in a secure conte
     desktop: window.__MLQ_DESKTOP__,
     label: window.__MLQ_SHELL__.label,
     secure: window.isSecureContext,
-    text: document.getElementById("root").textContent,
+    root: document.getElementById("root") !== null,
+    title: document.title,
     cookie: document.cookie,
   }));
-  assert.deepEqual(state, { desktop: true, label: "main", secure: true, text: "harness", cookie: "" });
-  const deep = await page.evaluate(async () => (await fetch("/project/42")).text());
-  assert.match(deep, /__MLQ_DESKTOP__/);
+  assert.deepEqual(state, { desktop: true, label: "main", secure: true, root: true, title: "Melodara", cookie: "" });
+  const served = await page.evaluate(async () => {
+    const deep = await fetch("/project/42");
+    const icon = await fetch("/favicon.png");
+    return { deep: await deep.text(), icon: icon.headers.get("content-type"), cors: deep.headers.get("access-control-allow-origin") };
+  });
+  assert.match(served.deep, /__MLQ_DESKTOP__/);
+  assert.match(served.deep, /id="root"/);
+  assert.equal(served.icon, "image/png");
+  assert.equal(served.cors, null);
   assert.ok(cookie, "the session cookie is set");
   assert.equal(cookie.httpOnly, true);
   assert.equal(cookie.sameSite, "Strict");
@@ -139,46 +150,76 @@ test("opened_files returns the project paths of the command line, once", { timeo
   assert.deepEqual(second, []);
 });
 
-test("commands carry raw bodies and long headers, and reject with the error text", { timeout: 30000 }, async () => {
+test("commands of the application answer with their own error texts", { timeout: 30000 }, async () => {
   const out = await page.evaluate(async () => {
     const shell = window.__MLQ_SHELL__;
-    const big = new Uint8Array([9, 1, 2, 3, 4, 9]);
-    const reversed = new Uint8Array(await shell.invoke("reverse", big.subarray(1, 5)));
-    const lyrics = "ខ្ញុំស្រលាញ់អ្នក\nលា ".repeat(30000);
-    const echo = await shell.invoke("echo", new Float32Array([1, 2]), { "x-text": encodeURIComponent(lyrics) });
-    const errors = [];
-    for (const name of ["reverse", "no_such_command"])
-      await shell.invoke(name, {}).catch((e) => errors.push(typeof e === "string" ? e : "not text: " + e));
-    return { reversed: Array.from(reversed), raw: echo.raw, same: decodeURIComponent(echo.headers["x-text"]) === lyrics, size: echo.headers["x-text"].length, errors };
+    const texts = [];
+    const calls = [
+      () => shell.invoke("write_project", new Uint8Array([1])),
+      () => shell.invoke("write_project", new Uint8Array([1]), { "x-path": encodeURIComponent("ចម្រៀង.txt") }),
+      () => shell.invoke("read_project", { path: "notes.txt" }),
+      () => shell.invoke("align", { words: [] }),
+      () => shell.invoke("Opened_files"),
+    ];
+    for (const call of calls) await call().then((v) => texts.push(["resolved", v]), (e) => texts.push(e));
+    return { texts, cancel: await shell.invoke("cancel_separate") };
   });
-  assert.deepEqual(out.reversed, [4, 3, 2, 1]);
-  assert.equal(out.raw, 8);
-  assert.equal(out.same, true);
-  assert.ok(out.size > 4 * 1024 * 1024, `header of ${out.size} bytes`);
-  assert.deepEqual(out.errors, ["expected a binary body", "command no_such_command not found"]);
+  assert.deepEqual(out.texts, [
+    "missing path",
+    "Melodara projects end in .mlq",
+    "Melodara projects end in .mlq",
+    "expected a binary body",
+    "command Opened_files not found",
+  ]);
+  assert.equal(out.cancel, null);
 });
 
-test("a listener gets the events a job emits", { timeout: 30000 }, async () => {
-  const got = await page.evaluate(async () => {
-    const payloads = [];
-    const release = await window.__MLQ_SHELL__.listen("separate-progress", (e) => payloads.push(e.payload));
-    const reply = await window.__MLQ_SHELL__.invoke("emit_progress");
-    for (let i = 0; i < 50 && payloads.length < 3; i++) await new Promise((r) => setTimeout(r, 20));
-    await release();
-    return { reply, payloads };
-  });
-  assert.deepEqual(got.reply, { sent: 3 });
-  assert.deepEqual(got.payloads.map((p) => p.progress), [1 / 3, 2 / 3, 1]);
-  assert.ok(got.payloads.every((p) => p.stage === "separating"));
-  // Released: a later job's events reach nobody.
-  const after = await page.evaluate(async () => {
-    let count = 0;
-    const release = await window.__MLQ_SHELL__.listen("other-event", () => count++);
-    await window.__MLQ_SHELL__.invoke("emit_progress");
-    await release();
-    return count;
-  });
-  assert.equal(after, 0);
+test("raw bodies, long headers and events emitted by a job cross the channel", { timeout: 30000 }, async () => {
+  const cdpPort = await freePort();
+  const harness = run([], { ...baseEnv, MLQ_TEST_CDP_PORT: String(cdpPort) }, harnessBinary);
+  const h = await attach(cdpPort);
+  try {
+    const out = await h.page.evaluate(async () => {
+      const shell = window.__MLQ_SHELL__;
+      const big = new Uint8Array([9, 1, 2, 3, 4, 9]);
+      const reversed = new Uint8Array(await shell.invoke("reverse", big.subarray(1, 5)));
+      const lyrics = "ខ្ញុំស្រលាញ់អ្នក\nលា ".repeat(30000);
+      const echo = await shell.invoke("echo", new Float32Array([1, 2]), { "x-text": encodeURIComponent(lyrics) });
+      const error = await shell.invoke("reverse", {}).catch((e) => e);
+
+      const payloads = [];
+      const release = await shell.listen("separate-progress", (e) => payloads.push(e.payload));
+      const reply = await shell.invoke("emit_progress");
+      for (let i = 0; i < 50 && payloads.length < 3; i++) await new Promise((r) => setTimeout(r, 20));
+      await release();
+      // Released: a later job's events reach no handler.
+      const before = payloads.length;
+      await shell.invoke("emit_progress");
+      await new Promise((r) => setTimeout(r, 100));
+      return {
+        reversed: Array.from(reversed),
+        raw: echo.raw,
+        same: decodeURIComponent(echo.headers["x-text"]) === lyrics,
+        size: echo.headers["x-text"].length,
+        error,
+        reply,
+        payloads,
+        late: payloads.length - before,
+      };
+    });
+    assert.deepEqual(out.reversed, [4, 3, 2, 1]);
+    assert.equal(out.raw, 8);
+    assert.equal(out.same, true);
+    assert.ok(out.size > 4 * 1024 * 1024, `header of ${out.size} bytes`);
+    assert.equal(out.error, "expected a binary body");
+    assert.deepEqual(out.reply, { sent: 3 });
+    assert.deepEqual(out.payloads, [1 / 3, 2 / 3, 1].map((progress) => ({ stage: "separating", progress })));
+    assert.equal(out.late, 0);
+  } finally {
+    await h.page.close().catch(() => {});
+    assert.equal((await harness.exited).code, 0);
+    await h.browser.close().catch(() => {});
+  }
 });
 
 test("a second launch hands both project paths over in one round and exits 0", { timeout: 30000 }, async () => {

@@ -9,7 +9,8 @@ cd "$root/tests/e2e"
 if [ ! -d node_modules/playwright-core ]; then
   npm ci --no-audit --no-fund --silent
 fi
-export MLQ_SHELL_BINARY=${MLQ_SHELL_BINARY:-$build_dir/src/mlq_shell_harness}
+export MLQ_BINARY=${MLQ_BINARY:-$build_dir/src/melodara}
+export MLQ_SHELL_HARNESS=${MLQ_SHELL_HARNESS:-$build_dir/src/mlq_shell_harness}
 export CHROMIUM_PATH=${CHROMIUM_PATH:-/usr/bin/chromium}
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 timeout 120 npm test --silent
