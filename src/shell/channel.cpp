@@ -163,11 +163,12 @@ struct Channel::Impl {
   std::atomic<std::uint64_t> next_event_id{1};
 
   explicit Impl(ChannelConfig c)
-      : config(std::move(c)), server([this](HttpRequest& req) { return handle(req); }) {}
+      : config(std::move(c)),
+        server([this](HttpRequest& req) { return handle(req); },
+               // Refused before the body is read: a stranger's request costs no memory.
+               [this](const HttpRequest& req) { return check_request(req, config.host, config.secret) == Refusal::none; }) {}
 
   HttpOutcome handle(HttpRequest& req) {
-    if (check_request(req, config.host, config.secret) != Refusal::none)
-      return {HttpResponse::empty(403), {}};
     const std::string& path = req.path;
     constexpr std::string_view invoke = "/.mlq/invoke/";
     constexpr std::string_view service = "/.mlq/shell/";

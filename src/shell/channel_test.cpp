@@ -169,6 +169,16 @@ TEST_F(ChannelTest, RefusesForeignRequestsWithBareForbidden) {
   }
 }
 
+TEST_F(ChannelTest, RefusesStrangersBeforeReadingTheirBody) {
+  // A stranger announcing a huge body is answered at once, without the body being awaited.
+  int fd = connect_to(port);
+  send_text(fd, "POST /.mlq/invoke/echo HTTP/1.1\r\nHost: melodara.localhost\r\nContent-Length: 3000000000\r\n\r\n");
+  RawReply r = read_reply(fd);
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "");
+  ::close(fd);
+}
+
 TEST_F(ChannelTest, ServesAssetsWithTheStartUpScriptFirstInTheHead) {
   RawReply page = request(port, "GET", "/project/abc", good());
   ASSERT_EQ(page.status, 200);

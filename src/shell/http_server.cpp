@@ -46,10 +46,10 @@ bool send_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-enum class ReadResult { ok, closed, too_large, bad };
+enum class ReadResult { ok, closed, too_large, bad, refused };
 
 // Reads one request from the connection; `pending` keeps bytes read past its end.
-ReadResult read_request(int fd, std::string& pending, HttpRequest& req) {
+ReadResult read_request(int fd, std::string& pending, HttpRequest& req, const HeadCheck& check) {
   std::size_t head_end = std::string::npos;
   std::size_t scan_from = 0;
   char buf[64 * 1024];
@@ -92,9 +92,10 @@ ReadResult read_request(int fd, std::string& pending, HttpRequest& req) {
       length = length * 10 + static_cast<std::uint64_t>(c - '0');
     }
   }
+  if (check && !check(req)) return ReadResult::refused;
   if (length > kMaxBodyBytes) return ReadResult::too_large;
   pending.erase(0, head_end + 4);
-  req.body.reserve(static_cast<std::size_t>(length));
+  req.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, 64u << 20)));
   std::size_t take = std::min<std::size_t>(pending.size(), static_cast<std::size_t>(length));
   req.body.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(take));
   pending.erase(0, take);
@@ -206,6 +207,7 @@ void HttpStream::close() {
 struct HttpServer::Impl {
   struct Shared {
     HttpHandler handler;
+    HeadCheck check;
     std::mutex mutex;
     std::set<int> connections;
     bool stopping = false;
@@ -219,8 +221,12 @@ struct HttpServer::Impl {
     std::string pending;
     for (;;) {
       HttpRequest req;
-      ReadResult rr = read_request(fd, pending, req);
+      ReadResult rr = read_request(fd, pending, req, shared->check);
       if (rr == ReadResult::closed) break;
+      if (rr == ReadResult::refused) {
+        write_response(fd, HttpResponse::empty(403), false);
+        break;
+      }
       if (rr == ReadResult::too_large) {
         write_response(fd, HttpResponse::empty(431), false);
         break;
@@ -249,8 +255,9 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(HttpHandler handler) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(HttpHandler handler, HeadCheck check) : impl_(std::make_unique<Impl>()) {
   impl_->shared->handler = std::move(handler);
+  impl_->shared->check = std::move(check);
 }
 
 HttpServer::~HttpServer() { stop(); }

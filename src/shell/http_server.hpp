@@ -71,10 +71,12 @@ struct HttpOutcome {
 };
 
 using HttpHandler = std::function<HttpOutcome(HttpRequest&)>;
+// Looks at a request's head before its body is read: false answers 403 and ends the connection.
+using HeadCheck = std::function<bool(const HttpRequest&)>;
 
 class HttpServer {
  public:
-  explicit HttpServer(HttpHandler handler);
+  explicit HttpServer(HttpHandler handler, HeadCheck check = {});
   ~HttpServer();  // stops listening and closes every open connection
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -43,6 +43,18 @@ void post_main(std::function<void()> fn) {
 
 }  // namespace
 
+std::optional<WindowSize> wanted_window_size(WindowSize inner, WindowSize outer, WindowSize intended,
+                                             WindowSize minimum, bool first_report) {
+  if (inner.width <= 0 || inner.height <= 0 || outer.width < inner.width || outer.height < inner.height)
+    return std::nullopt;  // not a plausible report (a minimised or hidden window)
+  WindowSize frame{outer.width - inner.width, outer.height - inner.height};
+  WindowSize want = first_report ? intended : inner;
+  want.width = std::max(want.width, minimum.width);
+  want.height = std::max(want.height, minimum.height);
+  if (want == inner) return std::nullopt;
+  return WindowSize{want.width + frame.width, want.height + frame.height};
+}
+
 struct LinuxShell::Impl {
   ShellConfig config;
   std::unique_ptr<Channel> channel;
@@ -120,18 +132,12 @@ struct LinuxShell::Impl {
     for (auto* a : {&inner, &outer})
       for (auto& v : *a)
         if (!v.is_number()) return;
-    int w = inner[0].get<int>(), h = inner[1].get<int>();
-    int ow = outer[0].get<int>(), oh = outer[1].get<int>();
-    int width = ow, height = oh;
-    if (!initial_size_done) {
-      // The browser sizes the outside of the window; the inside is what was asked for.
-      initial_size_done = true;
-      width = ow + (config.width - w);
-      height = oh + (config.height - h);
-    }
-    width += std::max(0, config.min_width - (w + width - ow));
-    height += std::max(0, config.min_height - (h + height - oh));
-    if (width == ow && height == oh) return;
+    auto wanted = wanted_window_size({inner[0].get<int>(), inner[1].get<int>()}, {outer[0].get<int>(), outer[1].get<int>()},
+                                     {config.width, config.height}, {config.min_width, config.min_height},
+                                     !initial_size_done);
+    initial_size_done = true;
+    if (!wanted) return;
+    int width = wanted->width, height = wanted->height;
     devtools->call("Browser.getWindowForTarget", {{"targetId", target_id}},
                    [this, width, height](const nlohmann::json& r, const nlohmann::json& err) {
                      if (!err.is_null() || !r.contains("windowId")) return;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,18 @@ struct ShellConfig {
   // On the main thread, for each later launch: its whole argument vector and working folder.
   std::function<void(std::vector<std::string> argv, std::string cwd)> second_instance;
 };
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
+// The outer size the window should be given after the page reported its inner and outer size,
+// or nothing to leave it as it is. On the first report the inside is made the intended size;
+// then the window is only grown back when its inside is below the minimum.
+std::optional<WindowSize> wanted_window_size(WindowSize inner, WindowSize outer, WindowSize intended,
+                                             WindowSize minimum, bool first_report);
 
 enum class InstanceStart { primary, handed_over, failed };
 
