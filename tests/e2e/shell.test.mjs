@@ -70,8 +70,9 @@ async function attach(cdpPort) {
   }
 }
 
-// The channel's port, read from the browser's command line (the host mapping).
-function channelPort(pid) {
+// Command lines of the browser processes that use this run's profile.
+function browserProcesses() {
+  const found = [];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     let cmdline;
@@ -80,11 +81,18 @@ function channelPort(pid) {
     } catch {
       continue;
     }
-    if (!cmdline.some((a) => a.includes(root))) continue;
+    if (cmdline.some((a) => a.startsWith("--user-data-dir=") && a.includes(root))) found.push(cmdline);
+  }
+  return found;
+}
+
+// The channel's port, read from the browser's command line (the host mapping).
+function channelPort() {
+  for (const cmdline of browserProcesses()) {
     const rule = cmdline.find((a) => a.startsWith("--host-resolver-rules="));
     if (rule) return Number(rule.match(/127\.0\.0\.1:(\d+)/)[1]);
   }
-  throw new Error(`no browser of ${pid} found`);
+  throw new Error("no browser found");
 }
 
 function raw(port, { method = "GET", path: p = "/", headers = {}, body = "" }) {
@@ -105,7 +113,7 @@ before(async () => {
   const cdpPort = await freePort();
   app = run(["a.mlq", "notes.txt", "B.MLQ"], { ...baseEnv, MLQ_TEST_CDP_PORT: String(cdpPort) });
   ({ browser, page } = await attach(cdpPort));
-  port = channelPort(app.child.pid);
+  port = channelPort();
   cookie = (await page.context().cookies()).find((c) => c.name === "mlq_session");
 });
 
@@ -297,10 +305,23 @@ test("the next start has the same origin and finds the stored projects", { timeo
     req.onerror = () => reject(req.error);
   }));
   assert.equal(value, "kept");
-  assert.equal(channelPort(again.child.pid) !== port, true);
+  assert.equal(channelPort() !== port, true);
   again.child.kill("SIGTERM");
   assert.equal((await again.exited).code, 0);
   await next.browser.close().catch(() => {});
+});
+
+test("the window dies with the application", { timeout: 30000 }, async () => {
+  const cdpPort = await freePort();
+  const doomed = run([], { ...baseEnv, MLQ_TEST_CDP_PORT: String(cdpPort) });
+  const d = await attach(cdpPort);
+  await d.browser.close().catch(() => {});
+  const browsers = () => browserProcesses().length;
+  assert.ok(browsers() > 0);
+  doomed.child.kill("SIGKILL");
+  await doomed.exited;
+  for (let i = 0; i < 50 && browsers() > 0; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(browsers(), 0, "browser processes left behind");
 });
 
 test("without a display the start says so and fails", { timeout: 30000 }, async () => {
