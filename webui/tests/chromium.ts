@@ -14,4 +14,6 @@ export const chromiumArgs = [
   "--disable-default-apps",
   "--disable-domain-reliability",
   "--metrics-recording-only",
+  // Playback tests start audio without a user gesture.
+  "--autoplay-policy=no-user-gesture-required",
 ];
