@@ -163,6 +163,58 @@ struct LinuxShell::Impl {
     devtools->call("Target.activateTarget", {{"targetId", target_id}});
   }
 
+  // The browser's own first page (about:blank) must have finished loading before ours is
+  // loaded in its place: a navigation racing it can take the renderer down.
+  void when_blank_page_settled(int attempt) {
+    if (closing) return;
+    devtools->call(
+        "Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}},
+        [this, attempt](const nlohmann::json& r, const nlohmann::json& err) {
+          bool complete = err.is_null() && r.contains("result") && r["result"].value("value", "") == "complete";
+          if (complete || attempt >= 40) return load_page(0);
+          g_timeout_add(
+              50,
+              [](gpointer p) -> gboolean {
+                auto* arg = static_cast<std::pair<Impl*, int>*>(p);
+                arg->first->when_blank_page_settled(arg->second + 1);
+                delete arg;
+                return G_SOURCE_REMOVE;
+              },
+              new std::pair<Impl*, int>(this, attempt));
+        },
+        session_id);
+  }
+
+  // Loads the page into the window. The browser's own start-up navigation (to about:blank) can
+  // still be under way and replace ours, so the window is checked and sent again until it
+  // shows the page.
+  void load_page(int attempt) {
+    if (closing || attempt > 50) return;
+    devtools->call("Page.navigate", {{"url", channel->origin() + "/"}}, {}, session_id);
+    g_timeout_add(
+        attempt < 5 ? 300 : 1000,
+        [](gpointer p) -> gboolean {
+          auto* arg = static_cast<std::pair<Impl*, int>*>(p);
+          Impl* impl = arg->first;
+          int next = arg->second + 1;
+          delete arg;
+          if (impl->closing || !impl->devtools) return G_SOURCE_REMOVE;
+          impl->devtools->call(
+              "Page.getNavigationHistory", nlohmann::json::object(),
+              [impl, next](const nlohmann::json& r, const nlohmann::json& err) {
+                std::string url;
+                if (err.is_null() && r.contains("entries") && r["currentIndex"].is_number_integer()) {
+                  auto index = r["currentIndex"].get<std::size_t>();
+                  if (index < r["entries"].size()) url = r["entries"][index].value("url", "");
+                }
+                if (url.rfind(impl->channel->origin() + "/", 0) != 0) impl->load_page(next);
+              },
+              impl->session_id);
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<Impl*, int>(this, attempt));
+  }
+
   void on_devtools_event(const nlohmann::json& e) {
     const std::string method = e.value("method", "");
     const nlohmann::json params = e.value("params", nlohmann::json::object());
@@ -177,7 +229,7 @@ struct LinuxShell::Impl {
                          return quit(101);
                        }
                        session_id = r.value("sessionId", "");
-                       devtools->call("Page.navigate", {{"url", channel->origin() + "/"}}, {}, session_id);
+                       when_blank_page_settled(0);
                        window_ready = true;
                        if (config.setup) config.setup();
                      });

@@ -126,9 +126,13 @@ constexpr char kScript[] = R"JS(/*
     source = new EventSource("/.mlq/events");
     source.addEventListener("ready", (e) => {
       const s = JSON.parse(e.data).stream;
-      const reopened = listeners.size > 0;
       stream = s;
-      if (reopened) for (const entry of listeners.values()) if (entry.stream !== s) register(entry).catch(() => {});
+      // Listeners of an earlier stream register again; those still registering wait below.
+      for (const entry of listeners.values())
+        if (entry.stream !== null && entry.stream !== s) {
+          entry.stream = null;
+          register(entry).catch(() => {});
+        }
       const waiters = readyWaiters;
       readyWaiters = [];
       for (const w of waiters) w(s);

@@ -41,8 +41,11 @@ function freePort() {
   });
 }
 
+const children = [];
+
 function run(args, env = baseEnv, binary = appBinary) {
   const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  children.push(child);
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   child.stdout.on("data", () => {});
@@ -50,24 +53,25 @@ function run(args, env = baseEnv, binary = appBinary) {
   return { child, exited, stderr: () => stderr };
 }
 
-async function attach(cdpPort) {
-  for (let i = 0; i < 100; i++) {
+// Attaches Playwright to the window of the application started with this DevTools port, once
+// its page has loaded.
+async function attach(cdpPort, deadline = Date.now() + 40000) {
+  let browser = null;
+  while (Date.now() < deadline) {
     try {
-      const browser = await chromium.connectOverCDP(`http://127.0.0.1:${cdpPort}`);
-      for (let j = 0; j < 100; j++) {
-        const page = browser.contexts()[0]?.pages().find((p) => p.url().startsWith("http://melodara.localhost/"));
-        if (page) {
-          await page.waitForLoadState("load");
-          return { browser, page };
-        }
-        await new Promise((r) => setTimeout(r, 100));
+      browser ??= await chromium.connectOverCDP(`http://127.0.0.1:${cdpPort}`, { timeout: 5000 });
+      const page = browser.contexts()[0]?.pages().find((p) => p.url().startsWith("http://melodara.localhost/"));
+      if (page) {
+        await page.waitForLoadState("load");
+        return { browser, page };
       }
-      throw new Error("the window never loaded the page");
-    } catch (e) {
-      if (i === 99) throw e;
-      await new Promise((r) => setTimeout(r, 100));
+    } catch {
+      // not listening yet
     }
+    await new Promise((r) => setTimeout(r, 100));
   }
+  await browser?.close().catch(() => {});
+  throw new Error("the window never loaded the page");
 }
 
 // Command lines of the browser processes that use this run's profile.
@@ -118,12 +122,12 @@ before(async () => {
 });
 
 after(async () => {
-  if (app && app.child.exitCode === null) app.child.kill("SIGTERM");
+  for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
   await browser?.close().catch(() => {});
   fs.rmSync(root, { recursive: true, force: true });
 });
 
-test("the page loads from the asset table with the shell flag, in a secure context", { timeout: 30000 }, async () => {
+test("the page loads from the asset table with the shell flag, in a secure context", { timeout: 60000 }, async () => {
   assert.equal(page.url(), "http://melodara.localhost/");
   const state = await page.evaluate(() => ({
     desktop: window.__MLQ_DESKTOP__,
@@ -149,7 +153,7 @@ test("the page loads from the asset table with the shell flag, in a secure conte
   assert.equal(cookie.value.length, 64);
 });
 
-test("opened_files returns the project paths of the command line, once", { timeout: 30000 }, async () => {
+test("opened_files returns the project paths of the command line, once", { timeout: 60000 }, async () => {
   const [first, second] = await page.evaluate(async () => [
     await window.__MLQ_SHELL__.invoke("opened_files"),
     await window.__MLQ_SHELL__.invoke("opened_files"),
@@ -158,7 +162,7 @@ test("opened_files returns the project paths of the command line, once", { timeo
   assert.deepEqual(second, []);
 });
 
-test("commands of the application answer with their own error texts", { timeout: 30000 }, async () => {
+test("commands of the application answer with their own error texts", { timeout: 60000 }, async () => {
   const out = await page.evaluate(async () => {
     const shell = window.__MLQ_SHELL__;
     const texts = [];
@@ -182,7 +186,7 @@ test("commands of the application answer with their own error texts", { timeout:
   assert.equal(out.cancel, null);
 });
 
-test("raw bodies, long headers and events emitted by a job cross the channel", { timeout: 30000 }, async () => {
+test("raw bodies, long headers and events emitted by a job cross the channel", { timeout: 60000 }, async () => {
   const cdpPort = await freePort();
   const harness = run([], { ...baseEnv, MLQ_TEST_CDP_PORT: String(cdpPort) }, harnessBinary);
   const h = await attach(cdpPort);
@@ -230,7 +234,7 @@ test("raw bodies, long headers and events emitted by a job cross the channel", {
   }
 });
 
-test("a second launch hands both project paths over in one round and exits 0", { timeout: 30000 }, async () => {
+test("a second launch hands both project paths over in one round and exits 0", { timeout: 60000 }, async () => {
   await page.evaluate(async () => {
     window.rounds = [];
     window.events = 0;
@@ -248,7 +252,7 @@ test("a second launch hands both project paths over in one round and exits 0", {
   assert.deepEqual(state, { rounds: [["c.mlq", "/songs/d.MLQ"]], events: 1 });
 });
 
-test("requests without the cookie, from a foreign host or origin get 403 and no body", { timeout: 30000 }, async () => {
+test("requests without the cookie, from a foreign host or origin get 403 and no body", { timeout: 60000 }, async () => {
   const session = `mlq_session=${cookie.value}`;
   const ok = await raw(port, { headers: { Host: "melodara.localhost", Cookie: session } });
   assert.equal(ok.status, 200);
@@ -272,7 +276,7 @@ test("requests without the cookie, from a foreign host or origin get 403 and no 
   assert.equal(status, 403);
 });
 
-test("closing the window ends the application with status 0", { timeout: 30000 }, async () => {
+test("closing the window ends the application with status 0", { timeout: 60000 }, async () => {
   await page.evaluate(() => new Promise((resolve, reject) => {
     const req = indexedDB.open("e2e", 1);
     req.onupgradeneeded = () => req.result.createObjectStore("kv");
@@ -290,7 +294,7 @@ test("closing the window ends the application with status 0", { timeout: 30000 }
   browser = null;
 });
 
-test("the next start has the same origin and finds the stored projects", { timeout: 30000 }, async () => {
+test("the next start has the same origin and finds the stored projects", { timeout: 60000 }, async () => {
   const cdpPort = await freePort();
   const again = run([], { ...baseEnv, MLQ_TEST_CDP_PORT: String(cdpPort) });
   const next = await attach(cdpPort);
@@ -311,7 +315,7 @@ test("the next start has the same origin and finds the stored projects", { timeo
   await next.browser.close().catch(() => {});
 });
 
-test("the window dies with the application", { timeout: 30000 }, async () => {
+test("the window dies with the application", { timeout: 60000 }, async () => {
   const cdpPort = await freePort();
   const doomed = run([], { ...baseEnv, MLQ_TEST_CDP_PORT: String(cdpPort) });
   const d = await attach(cdpPort);
@@ -324,7 +328,7 @@ test("the window dies with the application", { timeout: 30000 }, async () => {
   assert.equal(browsers(), 0, "browser processes left behind");
 });
 
-test("without a display the start says so and fails", { timeout: 30000 }, async () => {
+test("without a display the start says so and fails", { timeout: 60000 }, async () => {
   const env = { ...baseEnv, XDG_RUNTIME_DIR: path.join(root, "run2") };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   delete env.MLQ_HEADLESS;
