@@ -21,7 +21,7 @@ import { canvasPixels, thumbnailWidth } from "./previewRules";
 const opts = { store: editorStore };
 
 /** Draws the canvas scaled into a 480 px wide JPEG and stores it as the project's thumbnail. */
-function storeThumbnail(canvas: HTMLCanvasElement): void {
+export function storeThumbnail(canvas: HTMLCanvasElement): void {
   const thumb = document.createElement("canvas");
   thumb.width = thumbnailWidth;
   thumb.height = Math.round((thumbnailWidth * canvas.height) / canvas.width);
