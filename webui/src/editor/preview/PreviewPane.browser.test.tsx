@@ -4,6 +4,7 @@ import { page } from "vitest/browser";
 import { TooltipProvider } from "@/app/ui/tooltip";
 import type { AudioAnalysis } from "@/lib/analysis";
 import { playbackClock, type PlaybackSource } from "@/lib/clock";
+import { LyricRenderer } from "@/lib/renderer";
 import { projectSchema, type Project } from "@/lib/schema";
 import {
   activeLineIdAtom,
@@ -55,14 +56,17 @@ function fakeSource(time: number): PlaybackSource & { play: ReturnType<typeof vi
 
 // A stage 1000 px wide (the pane keeps a 16 px margin at both sides) and 500 px high (the header
 // strip is 36 px, the switcher strip 48 px).
-async function mount() {
-  return render(
+function Frame({ width = 1032 }: { width?: number }) {
+  return (
     <TooltipProvider>
-      <div style={{ width: 1032, height: 36 + 500 + 48 }}>
+      <div style={{ width, height: 36 + 500 + 48 }}>
         <PreviewPane />
       </div>
-    </TooltipProvider>,
+    </TooltipProvider>
   );
+}
+async function mount() {
+  return render(<Frame />);
 }
 const canvas = () => document.querySelector<HTMLCanvasElement>("[data-slot=preview-canvas]");
 
@@ -170,6 +174,35 @@ describe("PreviewPane", () => {
     await expect.poll(() => editorStore.get(activeLineIdAtom)).toBe("two");
     canvas()!.click();
     expect(source.play).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("PreviewCanvas lifetime", () => {
+  it("follows the stage's size, lays text out again once fonts are in, and goes with a stage of width 0", async () => {
+    const relayout = vi.spyOn(LyricRenderer.prototype, "relayout");
+    const original = playbackClock.subscribe.bind(playbackClock);
+    const unsubscribed = vi.fn();
+    const subscribe = vi.spyOn(playbackClock, "subscribe").mockImplementation((callback) => {
+      const stop = original(callback);
+      return () => {
+        unsubscribed();
+        stop();
+      };
+    });
+    const screen = await render(<Frame />);
+    await expect.poll(() => canvas()?.style.width).toBe("888px");
+    await expect.poll(() => relayout.mock.calls.length).toBeGreaterThan(0);
+    expect(subscribe).toHaveBeenCalledTimes(1);
+    await screen.rerender(<Frame width={532} />);
+    await expect.poll(() => canvas()?.style.width).toBe("500px");
+    expect(canvas()!.style.height).toBe("281px");
+    await screen.rerender(<Frame width={32} />);
+    await expect.poll(() => canvas()).toBeNull();
+    expect(unsubscribed).toHaveBeenCalledTimes(1);
+    // One canvas, one subscription, through both resizes.
+    expect(subscribe).toHaveBeenCalledTimes(1);
+    relayout.mockRestore();
+    subscribe.mockRestore();
   });
 });
 
