@@ -12,10 +12,13 @@ export interface SeparateProgress {
   progress: number;
 }
 
-/** Progress of an alignment run. */
+/** Progress of a whole-lyrics alignment run. */
 export interface AlignProgress {
-  stage: string;
-  [detail: string]: unknown;
+  stage: "separate" | "vocals" | "align";
+  /** Wall-clock start of the run, milliseconds. */
+  started: number;
+  /** Whether the run began by separating the vocals. */
+  separating: boolean;
 }
 
 export interface EditHistory {
