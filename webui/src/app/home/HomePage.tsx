@@ -20,6 +20,9 @@ export function HomePage() {
   const [pendingDelete, setPendingDelete] = useState<Project | null>(null);
   const [dragging, setDragging] = useState(false);
   const composer = useRef<ComposerHandle>(null);
+  // The dialog keeps showing the name while it closes.
+  const deleteName = useRef("");
+  if (pendingDelete) deleteName.current = pendingDelete.name;
 
   useEffect(() => {
     let live = true;
@@ -126,7 +129,7 @@ export function HomePage() {
       >
         <AlertDialogContent>
           <AlertDialogHeader>
-            <AlertDialogTitle>Delete “{pendingDelete?.name}”?</AlertDialogTitle>
+            <AlertDialogTitle>Delete “{deleteName.current}”?</AlertDialogTitle>
             <AlertDialogDescription>
               The project, its media and its lyric timing will be removed from this browser.
             </AlertDialogDescription>
