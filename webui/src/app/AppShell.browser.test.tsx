@@ -10,7 +10,10 @@ import { AppShell } from "./AppShell";
 import { pageActions } from "./openInEditor";
 import { shell } from "./testing/fakeShell";
 
-vi.mock("@/lib/desktop", async () => (await import("./testing/fakeShell")).fakeDesktop);
+vi.mock("@/lib/desktop", async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  ...(await import("./testing/fakeShell")).fakeDesktop,
+}));
 vi.mock("@/lib/projectFile", async (importOriginal) => ({
   ...(await importOriginal<object>()),
   ...(await import("./testing/fakeShell")).fakeProjectFile,

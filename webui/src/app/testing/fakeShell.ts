@@ -1,6 +1,7 @@
 // A scripted stand-in for the desktop window around the page, for component tests: the bridge's
 // opened-files watch and window title, and the project-file open and save flows, with everything
-// they were asked recorded. Tests install it with vi.mock (see the shell and home page tests).
+// they were asked recorded. Tests install it with vi.mock over the real modules (see the shell
+// and home page tests).
 import type { createStore } from "jotai";
 
 type Watcher = (paths: string[]) => void;
