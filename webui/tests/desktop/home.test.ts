@@ -3,11 +3,12 @@
 // the window's title follows the open project.
 // Skipped when no binary with the window shell is built.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { encode } from "@msgpack/msgpack";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 import { chromiumPath } from "../chromium";
@@ -58,21 +59,40 @@ interface Run {
 const root = hasShell ? mkdtempSync(join(tmpdir(), "mlq-home-")) : "";
 const runs: Run[] = [];
 
-// Starts the application with this test's profile and finds its page, within a minute.
-async function start(): Promise<Run> {
+function environment(): NodeJS.ProcessEnv {
   const runtime = join(root, "run");
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  return {
+    ...process.env,
+    XDG_RUNTIME_DIR: runtime,
+    XDG_DATA_HOME: join(root, "data"),
+    HOME: root,
+    MLQ_HEADLESS: "1",
+    CHROMIUM_PATH: chromiumPath(),
+  };
+}
+
+/** A project file as the interface writes it, holding a one-second song. */
+function writeProjectFile(name: string, id: string, projectName: string): string {
+  const path = join(root, name);
+  const envelope = {
+    format: "melodara",
+    version: 1,
+    savedAt: 2_000,
+    project: { id, name: projectName, mode: "audio", mediaName: "song.wav", duration: 1, createdAt: 1_000, updatedAt: 1_500 },
+    media: { name: "song.wav", type: "audio/wav", data: wav(1) },
+    image: null,
+    stems: null,
+  };
+  writeFileSync(path, encode(envelope));
+  return path;
+}
+
+// Starts the application with this test's profile and finds its page, within a minute.
+async function start(args: string[] = []): Promise<Run> {
   const cdpPort = await freePort();
-  const app = spawn(binary, [], {
-    env: {
-      ...process.env,
-      XDG_RUNTIME_DIR: runtime,
-      XDG_DATA_HOME: join(root, "data"),
-      HOME: root,
-      MLQ_HEADLESS: "1",
-      MLQ_TEST_CDP_PORT: String(cdpPort),
-      CHROMIUM_PATH: chromiumPath(),
-    },
+  const app = spawn(binary, args, {
+    env: { ...environment(), MLQ_TEST_CDP_PORT: String(cdpPort) },
     stdio: ["ignore", "ignore", "pipe"],
   });
   let stderr = "";
@@ -152,5 +172,38 @@ describe.skipIf(!hasShell)("the home page in the desktop window", () => {
     );
     expect(listed).toEqual([id]);
     expect(await second.page.title()).toBe("Melodara");
+    await second.page.close();
+    expect(await second.exited, second.stderr()).toBe(0);
+  }, 120_000);
+
+  it("opens only the last project file handed over, at start and by a second launch", async () => {
+    const alpha = writeProjectFile("alpha.mlq", "file-alpha", "Alpha");
+    const beta = writeProjectFile("beta.MLQ", "file-beta", "Beta");
+    const run = await start([alpha, join(root, "notes.txt"), beta]);
+    const { page } = run;
+    await page.waitForURL(/\/project\/file-beta$/, { timeout: 20_000 });
+    // Imported just now from its file: no unsaved-changes mark.
+    await expect.poll(() => page.title(), { timeout: 10_000 }).toBe("Beta — Melodara");
+    const keys = () =>
+      page.evaluate(
+        () =>
+          new Promise<string[]>((done, fail) => {
+            const req = indexedDB.open("melodara");
+            req.onsuccess = () => {
+              const all = req.result.transaction("projects").objectStore("projects").getAllKeys();
+              all.onsuccess = () => done(all.result.map(String));
+              all.onerror = () => fail(all.error);
+            };
+            req.onerror = () => fail(req.error);
+          }),
+      );
+    expect(await keys()).not.toContain("file-alpha");
+
+    // A second launch hands its paths to the running window and ends.
+    const second = spawn(binary, [beta, alpha], { env: environment(), stdio: "ignore" });
+    expect(await new Promise((done) => second.once("exit", done))).toBe(0);
+    await page.waitForURL(/\/project\/file-alpha$/, { timeout: 20_000 });
+    await expect.poll(() => page.title(), { timeout: 10_000 }).toBe("Alpha — Melodara");
+    expect(await keys()).toContain("file-alpha");
   }, 120_000);
 });
