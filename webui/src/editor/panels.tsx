@@ -10,7 +10,7 @@ function Pending({ name, children }: { name: string; children?: ReactNode }) {
   );
 }
 
-export const PreviewPane = () => <Pending name="Preview" />;
+export { PreviewPane } from "./preview";
 export { TrackHeaders, Timeline, ZoomMeterColumn } from "./timeline";
 export const LyricsTab = () => <Pending name="Lyrics" />;
 export const ThemesTab = () => <Pending name="Themes" />;
