@@ -17,4 +17,4 @@ export const ZoomMeterColumn = () => <Pending name="Zoom" />;
 export const LyricsTab = () => <Pending name="Lyrics" />;
 export const ThemesTab = () => <Pending name="Themes" />;
 export { MediaTab } from "./media/MediaTab";
-export const VideoExportPanel = () => <Pending name="Export" />;
+export { VideoExportPanel } from "./export/VideoExportPanel";

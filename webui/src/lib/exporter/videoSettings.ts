@@ -153,7 +153,7 @@ export function videoRateControl(
 const aacRates = [96_000, 128_000, 160_000, 192_000];
 
 /** Bitrate of audio encoded for an export (the high level), or null for PCM and FLAC. */
-export function audioBitrate(codec: AudioCodecId, q = exportQualities.high): number | null {
+export function audioBitrate(codec: AudioCodecId, q: number = exportQualities.high): number | null {
   const factor = bitrateFactor(q);
   if (codec === "aac") {
     const target = 128_000 * factor;
