@@ -103,6 +103,17 @@ describe("VideoExportPanel", () => {
     await expect.element(page.getByText("unknown path")).toBeVisible();
     await expect.element(page.getByRole("button", { name: "Export video" })).toBeVisible();
   });
+  it("drops the karaoke L/R mark from the name once the track is back on Original", async () => {
+    await open({ name: "", stems: { vocals: "v", instrumental: "i" } });
+    await page.getByRole("button", { name: "Stems" }).click();
+    await page.getByRole("button", { name: "Karaoke L/R" }).click();
+    await page.getByRole("button", { name: "Original" }).click();
+    expect(page.getByRole("button", { name: "Karaoke L/R" }).query()).toBeNull();
+    await choose("Size", /480p/);
+    await page.getByRole("button", { name: "Export video" }).click();
+    await expect.element(page.getByRole("button", { name: "New export" })).toBeVisible();
+    expect(savedNames()).toEqual(["karaoke-landscape-480p.mp4"]);
+  });
 });
 
 describe("AudioExportPanel", () => {
