@@ -103,6 +103,7 @@ describe("VideoExportPanel", () => {
     await expect.element(page.getByText("unknown path")).toBeVisible();
     await expect.element(page.getByRole("button", { name: "Export video" })).toBeVisible();
   });
+
   it("drops the karaoke L/R mark from the name once the track is back on Original", async () => {
     await open({ name: "", stems: { vocals: "v", instrumental: "i" } });
     await page.getByRole("button", { name: "Stems" }).click();

@@ -1,5 +1,5 @@
 // The export in Chromium: the codecs it offers, and exports demuxed back.
-import { ALL_FORMATS, BlobSource, EncodedPacketSink, Input } from "mediabunny";
+import { ALL_FORMATS, BlobSource, CanvasSink, EncodedPacketSink, Input } from "mediabunny";
 import { describe, expect, it } from "vitest";
 import { audioBufferToWav, encodeAacM4a } from "./audio";
 import { cancelledMessage, exportVideo, supportedVideoCodecs, type ExportRequest, type ExportSettings } from "./video";
@@ -39,6 +39,21 @@ async function demux(blob: Blob): Promise<Demuxed> {
       audioCodec: audio?.codec ?? null,
       audioDuration: audio ? await audio.computeDuration() : 0,
     };
+  } finally {
+    input.dispose();
+  }
+}
+
+/** The mean colour of the frame showing at `t`, over a small copy of it. */
+async function meanColour(blob: Blob, t: number): Promise<number[]> {
+  const input = new Input({ formats: ALL_FORMATS, source: new BlobSource(blob) });
+  try {
+    const sink = new CanvasSink((await input.getPrimaryVideoTrack())!, { width: 32, height: 18, fit: "fill" });
+    const { canvas } = (await sink.getCanvas(t))!;
+    const data = (canvas.getContext("2d") as OffscreenCanvasRenderingContext2D).getImageData(0, 0, 32, 18).data;
+    const sum = [0, 0, 0];
+    for (let k = 0; k < data.length; k += 4) for (let c = 0; c < 3; c++) sum[c] += data[k + c];
+    return sum.map((v) => v / (data.length / 4));
   } finally {
     input.dispose();
   }
@@ -129,8 +144,14 @@ describe("exportVideo", () => {
     const audioless = await demux(await exportVideo(request(2, film)));
     expect([audioless.frames, audioless.audioCodec]).toEqual([60, null]);
     const project = projectOf(2, { mode: "video" });
-    const withFilm = await demux(await exportVideo(request(2, film, { project })));
+    const filmBlob = await exportVideo(request(2, film, { project }));
+    const withFilm = await demux(filmBlob);
     expect([withFilm.frames, withFilm.audioCodec]).toEqual([60, null]);
+    // The film's bright colours show through the backdrop only in the video-mode export.
+    const plain = await meanColour(await exportVideo(request(2, film)), 1);
+    const over = await meanColour(filmBlob, 1);
+    const distance = Math.hypot(...over.map((v, c) => v - plain[c]));
+    expect(distance).toBeGreaterThan(20);
   });
 
   it("stops within a frame when cancelled and rejects with a quiet abort", async () => {
