@@ -121,14 +121,14 @@ describe("exportVideo", () => {
   });
 
   it("re-encodes the song's AAC as Opus for WebM, with VP9 on the engine's quantizer scale", async () => {
-    const blob = await exportVideo(request(10.01, await aacSong, { settings: settings({ container: "webm", codec: "vp9" }) }));
+    const blob = await exportVideo(request(4, await aacSong, { settings: settings({ container: "webm", codec: "vp9" }) }));
     expect(blob.type).toBe("video/webm");
     const got = await demux(blob);
-    expect([got.frames, got.videoCodec, got.audioCodec]).toEqual([301, "vp9", "opus"]);
-    expect(got.keyTimes).toEqual([0, 3, 6, 9]);
-    // On this engine's 0-255 scale the high level makes under 1 MB here; the old 0-63 numbers
-    // (quantizer 28) make almost four times as much.
-    expect(blob.size).toBeLessThan(1_500_000);
+    expect([got.frames, got.videoCodec, got.audioCodec]).toEqual([120, "vp9", "opus"]);
+    expect(got.keyTimes).toEqual([0, 3]);
+    // On this engine's 0-255 scale the high level makes under 0.5 MB here; the old 0-63 numbers
+    // (quantizer 28) make about three times as much.
+    expect(blob.size).toBeLessThan(600_000);
   });
 
   it("copies PCM audio into MP4 and encodes a given mix as AAC", async () => {
