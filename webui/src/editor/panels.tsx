@@ -15,4 +15,4 @@ export { TrackHeaders, Timeline, ZoomMeterColumn } from "./timeline";
 export const LyricsTab = () => <Pending name="Lyrics" />;
 export const ThemesTab = () => <Pending name="Themes" />;
 export { MediaTab } from "./media/MediaTab";
-export const VideoExportPanel = () => <Pending name="Export" />;
+export { VideoExportPanel } from "./export/VideoExportPanel";
