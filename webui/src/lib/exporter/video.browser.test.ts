@@ -121,7 +121,16 @@ describe("exportVideo", () => {
   });
 
   it("re-encodes the song's AAC as Opus for WebM, with VP9 on the engine's quantizer scale", async () => {
-    const blob = await exportVideo(request(4, await aacSong, { settings: settings({ container: "webm", codec: "vp9" }) }));
+    // A plain scene (no visualizer, no moving effects), so the file's size tells the quantizer scale.
+    const plain = projectOf(4);
+    const style = {
+      ...plain.style,
+      visualizer: { ...plain.style.visualizer, kind: "none" as const },
+      effects: { ...plain.style.effects, ambience: false, particles: false, shake: false, pulse: false },
+    };
+    const blob = await exportVideo(
+      request(4, await aacSong, { project: { ...plain, style }, settings: settings({ container: "webm", codec: "vp9" }) }),
+    );
     expect(blob.type).toBe("video/webm");
     const got = await demux(blob);
     expect([got.frames, got.videoCodec, got.audioCodec]).toEqual([120, "vp9", "opus"]);
