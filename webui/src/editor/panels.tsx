@@ -11,9 +11,7 @@ function Pending({ name, children }: { name: string; children?: ReactNode }) {
 }
 
 export const PreviewPane = () => <Pending name="Preview" />;
-export const TrackHeaders = () => <Pending name="Track headers" />;
-export const Timeline = () => <Pending name="Timeline" />;
-export const ZoomMeterColumn = () => <Pending name="Zoom" />;
+export { TrackHeaders, Timeline, ZoomMeterColumn } from "./timeline";
 export { LyricsTab } from "./lyrics/LyricsTab";
 export { ThemesTab } from "./themes/ThemesTab";
 export { MediaTab } from "./media/MediaTab";
