@@ -26,8 +26,9 @@ export function LyricsTab() {
   const [view, setView] = useState<LyricsView>(() => initialLyricsView(hasLines));
   const had = useRef(hasLines);
   useEffect(() => {
-    setView((v) => lyricsViewOnLines(v, had.current, hasLines));
+    const before = had.current;
     had.current = hasLines;
+    setView((v) => lyricsViewOnLines(v, before, hasLines));
   }, [hasLines]);
 
   return (
