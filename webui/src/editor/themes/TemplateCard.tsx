@@ -74,7 +74,7 @@ export function TemplateCard({ template, selected, onApply, onDelete }: Template
         <button
           type="button"
           aria-label={`Delete ${template.name}`}
-          className="absolute top-1 right-1 hidden size-6 items-center justify-center rounded-md bg-background/80 text-muted-foreground group-hover:flex hover:text-destructive focus-visible:flex"
+          className="absolute top-1 right-1 flex size-6 items-center justify-center rounded-md bg-background/80 text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-destructive focus-visible:opacity-100"
           onClick={() => onDelete(template)}
         >
           <Trash className="size-3.5" />
