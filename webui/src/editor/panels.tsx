@@ -10,7 +10,7 @@ function Pending({ name, children }: { name: string; children?: ReactNode }) {
   );
 }
 
-export const PreviewPane = () => <Pending name="Preview" />;
+export { PreviewPane } from "./preview";
 export { TrackHeaders, Timeline, ZoomMeterColumn } from "./timeline";
 export { LyricsTab } from "./lyrics/LyricsTab";
 export { ThemesTab } from "./themes/ThemesTab";
