@@ -5,7 +5,7 @@ import { TooltipProvider } from "@/app/ui/tooltip";
 import { analyzeAudio } from "@/lib/analysis";
 import { projectSchema, type LyricLine, type Project } from "@/lib/schema";
 import {
-  activeLineIdAtom, currentAnalysisAtom, currentProjectAtom, editHistoryAtom, editorStore, emptyHistory, selectedLineIdAtom,
+  activeLineIdAtom, currentAnalysisAtom, isPlayingAtom, currentProjectAtom, editHistoryAtom, editorStore, emptyHistory, selectedLineIdAtom,
   undo, updateProject,
 } from "@/lib/state";
 import { LyricsTab } from "./LyricsTab";
@@ -38,6 +38,7 @@ beforeEach(() => {
   store.set(currentAnalysisAtom, null);
   store.set(activeLineIdAtom, null);
   store.set(selectedLineIdAtom, null);
+  store.set(isPlayingAtom, false);
 });
 
 describe("LyricsTab", () => {
@@ -105,5 +106,21 @@ describe("LyricsTab", () => {
     await page.getByRole("button", { name: "Delete line" }).first().click({ force: true });
     expect(project().lines.map((l) => l.id)).toEqual(["l2"]);
     await expect.element(page.getByText(".01")).toBeVisible();
+  });
+
+  it("keeps the active row centred while playing and scrolls nothing while paused", async () => {
+    const many = Array.from({ length: 60 }, (_v, i) => ({ id: `m${i}`, words: [{ text: `line ${i}`, start: i * 2, end: i * 2 + 1 }] }));
+    open({ lines: many });
+    await tab();
+    const list = document.querySelector<HTMLElement>('[data-slot="timed-line-list"]')!;
+    store.set(activeLineIdAtom, "m40");
+    await new Promise((r) => setTimeout(r, 300));
+    expect(list.scrollTop).toBe(0);
+    store.set(isPlayingAtom, true);
+    await expect.poll(() => {
+      const row = list.querySelector<HTMLElement>('[data-line-id="m40"]')!;
+      return Math.abs(row.offsetTop + row.offsetHeight / 2 - (list.scrollTop + list.clientHeight / 2));
+    }).toBeLessThan(2);
+    await expect.element(page.getByText(".41")).toBeVisible();
   });
 });
