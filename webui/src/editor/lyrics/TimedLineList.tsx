@@ -1,12 +1,12 @@
 // The timed lines: one row per line with its time, its text, its romanization and its actions.
-import { useAtomValue } from "jotai";
+import { atom, useAtomValue } from "jotai";
 import { Mic, MicOff, RotateCw, Trash } from "lucide-react";
 import { memo, useEffect, useRef } from "react";
 import { lineText, realignProjectLine } from "@/lib/alignment";
 import { mergeClassNames } from "@/lib/classNames";
 import { formatTime, playbackClock } from "@/lib/clock";
 import { requestAlignment } from "@/lib/desktop";
-import type { LyricLine } from "@/lib/schema";
+import type { LyricLine, MuteRegion } from "@/lib/schema";
 import {
   activeLineIdAtom, aligningTargetAtom, currentLinesAtom, currentProjectAtom, editorStore, isPlayingAtom,
   selectedLineIdAtom,
@@ -18,6 +18,11 @@ import { RomanLineInput } from "./RomanLineInput";
 import { useLocalEdit } from "./useLocalEdit";
 
 const opts = { store: editorStore };
+const noMutes: readonly MuteRegion[] = [];
+// What a row reads of the project, each on its own so that other edits re-render no row.
+const romanRowsAtom = atom((get) => get(currentProjectAtom)?.style.text.roman ?? false);
+const hasStemsAtom = atom((get) => get(currentProjectAtom)?.stems != null);
+const mutesAtom = atom((get) => get(currentProjectAtom)?.vocals.mutes ?? noMutes);
 
 const realign = (line: LyricLine, text: string) => realignProjectLine(line, text, { request: requestAlignment, notify });
 
@@ -53,13 +58,13 @@ export interface TimedLineRowProps {
 }
 
 export const TimedLineRow = memo(function TimedLineRow({ line, index, active, selected }: TimedLineRowProps) {
-  const project = useAtomValue(currentProjectAtom, opts);
+  const roman = useAtomValue(romanRowsAtom, opts);
+  const hasStems = useAtomValue(hasStemsAtom, opts);
+  const mutes = useAtomValue(mutesAtom, opts);
   const aligning = useAtomValue(aligningTargetAtom, opts);
   const text = lineText(line);
   const edit = useLocalEdit(text);
-  const roman = project?.style.text.roman ?? false;
-  const hasStems = project?.stems != null;
-  const muted = hasStems && isLineMuted(line, project?.vocals.mutes ?? []);
+  const muted = hasStems && isLineMuted(line, mutes);
   const thisAligning = aligning === line.id;
   const [time, number] = rowTimeParts(line, index, formatTime);
 
