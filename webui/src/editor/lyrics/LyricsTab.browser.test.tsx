@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { render } from "vitest-browser-react";
 import { page, userEvent } from "vitest/browser";
+import { Toaster } from "sonner";
 import { TooltipProvider } from "@/app/ui/tooltip";
 import { analyzeAudio } from "@/lib/analysis";
 import { projectSchema, type LyricLine, type Project } from "@/lib/schema";
@@ -122,5 +123,30 @@ describe("LyricsTab", () => {
       return Math.abs(row.offsetTop + row.offsetHeight / 2 - (list.scrollTop + list.clientHeight / 2));
     }).toBeLessThan(2);
     await expect.element(page.getByText(".41")).toBeVisible();
+  });
+
+  it("imports timing from the menu's file chooser and clears it again", async () => {
+    open();
+    await render(
+      <TooltipProvider>
+        <div style={{ width: 300, height: 700 }}>
+          <LyricsTab />
+        </div>
+        <Toaster />
+      </TooltipProvider>,
+    );
+    const chooser = document.querySelector<HTMLInputElement>('[data-slot="timing-file"]')!;
+    const file = new File([JSON.stringify([{ text: "ក", start: 0, end: 1 }, { text: "ខ។", start: 1, end: 2 }, { text: "គ", start: 2, end: 3 }])], "t.json");
+    await userEvent.upload(chooser, file);
+    await expect.element(page.getByText("Imported 2 lines")).toBeVisible();
+    expect(chooser.value).toBe("");
+    expect(project().lyrics).toBe("កខ។\nគ");
+    await expect.element(view("Timed lines")).toHaveAttribute("aria-pressed", "true");
+    await page.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Clear timing" }).click();
+    expect(project().lines).toEqual([]);
+    await userEvent.upload(chooser, new File(["{"], "bad.json"));
+    await expect.element(page.getByText(/JSON/)).toBeVisible();
+    expect(project().lines).toEqual([]);
   });
 });
