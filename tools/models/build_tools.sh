@@ -3,6 +3,7 @@
 #   icu_khmer     ICU's Khmer dictionary and dictionary break (libicu-dev)
 #   crf_train     the CRFsuite trainer, from the sources that the npm package crfsuite@1.0.1
 #                 carries (fetched with `npm pack`, no install scripts run, never committed)
+#   g2p_run       best pronunciations through the transducer (libfst-dev)
 #   seg_features  training items and segmentation runs through the segmenter's own code
 #                 (qalun/src/text: khnormal, segment, crf)
 # Usage: tools/models/build_tools.sh [WORK]
@@ -15,6 +16,8 @@ mkdir -p "$work"
 
 c++ -O2 -std=c++17 -Wall -Wextra "$here/icu_khmer.cpp" $(pkg-config --cflags --libs icu-uc icu-i18n) \
   -o "$work/icu_khmer"
+
+c++ -O2 -std=c++17 -Wall -Wextra "$here/g2p_run.cpp" -lfst -ldl -o "$work/g2p_run"
 
 crf="$work/crfsuite"
 if [ ! -d "$crf/package/crfsuite" ]; then

@@ -96,6 +96,10 @@ CLOSED_VOWELS = {
     "ើយ": ("aəj", "əəj"),
     "ូវ": ("əw", "uw"),
 }
+# Vowels with another value before a final consonant.
+BEFORE_FINAL = {"ី": ("ə", "ii")}
+# I and U ending a word after a final consonant are silent (Pali: ជាតិ, ធាតុ, ហេតុ).
+SHORT_IU = ("ិ", "ុ")
 # The inherent vowel: open at the end of a word, open in an unstressed syllable, before a final
 # consonant, before a final consonant with bantoc.
 INHERENT = {"a": ("ɑɑ", "ɑ", "ɑ", "ɑ"), "o": ("ɔɔ", "ɔ", "uə", "uə")}
@@ -115,12 +119,15 @@ W_CODA = 0.1
 W_OPEN_FINAL = 0.3      # inherent vowel ending the word
 W_OPEN_MEDIAL = 1.0     # unstressed inherent vowel inside the word
 W_SILENT_SUBSCRIPT = 0.1
+W_SUBSCRIPT_ONSET = 0.05  # a subscript opening the syllable after a final consonant
 W_MEDIAL_CLUSTER = 0.2  # a subscript joining the onset after a vowel (a final consonant is likelier)
 W_SILENT_SYLLABLE = 0.2
 W_SHIFTER_PLAIN = 0.3
 W_H_CLUSTER = 0.3       # HA + subscript read as two consonants (the silent HA reading is free)
 W_BA_CLUSTER = 0.3      # BA over a subscript keeps its implosive (/p/ is the usual reading)
 W_LATE_SIGN = 0.5
+W_SHORT_OPEN_FINAL = 0.3   # a word ending in an open I or U syllable
+W_SILENT_FINAL_IU = 0.1
 
 # --- Latin tables -------------------------------------------------------------------------
 
@@ -202,6 +209,9 @@ def build():
     short_final = f.state("short_final")    # final consonant read; bantoc follows
     samyok = f.state("samyok")              # samyok sannya read; a final consonant follows
     coda = f.state("coda")                  # final consonant read
+    nucleus_iu = f.state("nucleus_iu")      # I or U read; the word ends here at a cost
+    bound_nf = f.state("bound_nf")          # as bound, but the word goes on
+    before_final = f.state("before_final")  # vowel read that a final consonant must follow
 
     def onset_arcs(src, dot, where):
         for ch, (on, _, series) in CONSONANTS.items():
@@ -211,7 +221,9 @@ def build():
         f.path(src, onset[(where, "a")], "ប" + MUUSIKATOAN, dot + "p", 0.0, key=("ba", src))
         for sub, (on, _, series) in CONSONANTS.items():
             f.path(src, onset[(where, "a" if sub in SONORANTS else series)], "ប" + COENG + sub,
-                   dot + "p" + on, W_MEDIAL_CLUSTER + W_CODA if where == "bound" else 0.0, key=("ba", src))
+                   dot + "p" + on,
+                   W_MEDIAL_CLUSTER + W_CODA if where == "bound" and sub not in SONORANTS else 0.0,
+                   key=("ba", src))
         # HA over a sonorant is silent; over GO, VO and SA it writes borrowed sounds.
         for sub, (on, _, series) in CONSONANTS.items():
             if sub in SONORANTS:
@@ -225,11 +237,13 @@ def build():
     def nucleus_arcs(src, series):
         col = 0 if series == "a" else 1
         for pat, vals in VOWELS.items():
-            f.path(src, nucleus, pat, vals[col], 0.0, key=("v", src))
+            f.path(src, nucleus_iu if pat in SHORT_IU else nucleus, pat, vals[col], 0.0, key=("v", src))
             if vals[2 + col] is not None:
                 f.path(src, short, pat, vals[2 + col], 0.0, key=("vs", src))
         for pat, vals in CLOSED_VOWELS.items():
             f.path(src, coda, pat, vals[col], 0.0, key=("v", src))
+        for pat, vals in BEFORE_FINAL.items():
+            f.path(src, before_final, pat, vals[col], 0.0, key=("v", src))
         open_final, open_medial, closed, closed_short = INHERENT[series]
         f.arc(src, end, "", open_final, W_OPEN_FINAL)
         f.arc(src, bound, "", open_medial, W_OPEN_MEDIAL)
@@ -242,7 +256,9 @@ def build():
             if series == "o" and ch in O_SERIES_SHORT_BEFORE:
                 v = "ɔ"
             f.arc(src, coda, ch, v + fin, W_CODA)
-            f.arc(src, short_final, ch, ("ɔ" if v == "ɔ" else closed_short) + fin, W_CODA)
+            # o series with bantoc: u before a labial (yup, kup), else as without it.
+            vs = "ɔ" if v == "ɔ" else "u" if series == "o" and fin in ("p", "m") else closed_short
+            f.arc(src, short_final, ch, vs + fin, W_CODA)
         f.arc(src, samyok, SAMYOK, "")
         f.arc(src, src, ROBAT, "", W_LATE_SIGN)
         f.arc(src, shift_to[(src, "a")], MUUSIKATOAN, "", W_SHIFTER_PLAIN if series == "a" else 0.0)
@@ -255,13 +271,17 @@ def build():
         for ch, (on, _, series) in CONSONANTS.items():
             new_series = src_series if ch in SONORANTS else series
             dst = f.state(("onset2", where, new_series, level)) if level < 2 else onset[(where, new_series)]
-            f.arc(co, dst, ch, on)
+            # After a vowel, a consonant over a subscript is rather a final consonant, unless
+            # the subscript is a sonorant (kr, kn, pl, sm, sw ...).
+            w = W_MEDIAL_CLUSTER if where == "bound" and level == 1 and ch not in SONORANTS else 0.0
+            # A subscript TA inside an onset is voiced: sd, pd, md, kd, phd.
+            f.arc(co, dst, ch, "ɗ" if ch == "ត" else on, w)
 
     shift_to = {}
     onset_arcs(start, "", "start")
     onset_arcs(bound, ".", "bound")
+    onset_arcs(bound_nf, ".", "bound")
     for where in ("start", "bound"):
-        medial = W_MEDIAL_CLUSTER if where == "bound" else 0.0
         for s in "ao":
             o1 = onset[(where, s)]
             o2 = f.state(("onset2", where, s, 1))
@@ -274,21 +294,21 @@ def build():
         for s in "ao":
             o1 = onset[(where, s)]
             nucleus_arcs(o1, s)
-            cluster_arcs(where, s, o1, 1, medial)
+            cluster_arcs(where, s, o1, 1)
             o2 = f.state(("onset2", where, s, 1))
             nucleus_arcs(o2, s)
             cluster_arcs(where, s, o2, 2)
         nucleus_arcs(onset_h[where], "a")
-        cluster_arcs(where, "a", onset_h[where], 1, W_H_CLUSTER + medial)
+        cluster_arcs(where, "a", onset_h[where], 1, W_H_CLUSTER)
         nucleus_arcs(onset_ba[where], "a")
-        cluster_arcs(where, "a", onset_ba[where], 1, W_BA_CLUSTER + medial)
+        cluster_arcs(where, "a", onset_ba[where], 1, W_BA_CLUSTER)
 
     # Subscript starting a syllable after a final consonant.
-    for src, dot, where in ((bound, ".", "bound"), (start, "", "start")):
+    for src, dot, where in ((bound, ".", "bound"), (bound_nf, ".", "bound"), (start, "", "start")):
         sub = f.state(("sub", src))
         f.arc(src, sub, COENG, "")
         for ch, (on, _, series) in CONSONANTS.items():
-            f.arc(sub, onset[(where, series)], ch, dot + on, W_CODA)
+            f.arc(sub, onset[(where, series)], ch, dot + on, W_SUBSCRIPT_ONSET)
 
     # Samyok sannya: short a / ea before the final consonant.
     for ch, (_, fin, _) in CONSONANTS.items():
@@ -300,8 +320,17 @@ def build():
         f.arc(nucleus, coda, ch, fin, W_CODA)
         f.arc(short, short_final, ch, fin, W_CODA)
     f.arc(short_final, coda, BANTOC, "")
-    f.arc(nucleus, coda, "ះ", "h")
-    f.arc(nucleus, coda, "ៈ", "ʔ")
+    for ch, (_, fin, _) in CONSONANTS.items():
+        f.arc(nucleus_iu, coda, ch, fin, W_CODA)
+        if fin:
+            f.arc(before_final, coda, ch, fin)
+    f.arc(nucleus_iu, bound_nf, "", "")
+    f.arc(nucleus_iu, end, "", "", W_SHORT_OPEN_FINAL)
+    for v in SHORT_IU:
+        f.arc(coda, end, v, "", W_SILENT_FINAL_IU)
+    # (the vowel + visarga patterns above carry their own values; these are the fallback)
+    f.arc(nucleus, coda, "ះ", "h", W_LATE_SIGN)
+    f.arc(nucleus, coda, "ៈ", "ʔ", W_LATE_SIGN)
     f.path(nucleus, coda, COENG + "យ", "j", 0.1, key="nuc-yo")   # ឱ្យ
     f.arc(nucleus, bound, "", "")
     f.arc(coda, bound, "", "")
@@ -340,6 +369,12 @@ def build():
     for ch in CONSONANTS:
         f.arc(silent_sub, silent_sub_v, ch, "")
     f.arc(silent_sub_v, end, "ិ", "")
+    # ... and with toandakhiat over it anywhere (កេរ្តិ៍, ប៉ុស្តិ៍).
+    silent_sub_v2 = f.state("silent_sub_v2")
+    for v in SHORT_IU:
+        f.arc(silent_sub_v, silent_sub_v2, v, "")
+    f.arc(silent_sub_v, coda, TOANDAKHIAT, "")
+    f.arc(silent_sub_v2, coda, TOANDAKHIAT, "")
     # Signs with no sound of their own.
     for s in (bound, nucleus, coda, *onset.values(), *onset_h.values(), *onset_ba.values()):
         for ch in SILENT_SIGNS:

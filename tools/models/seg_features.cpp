@@ -11,6 +11,7 @@
 //   seg_features clusters  reads lines and writes each with U+200B between its clusters
 //   seg_features gold      reads marked lines and writes each normalized, with U+200B at the
 //                          word starts that "data" labels "1"
+//   seg_features normalize reads lines and writes each normalized
 
 #include <cstdint>
 #include <cstdio>
@@ -159,6 +160,12 @@ int segment(const char* model_path) {
   return 0;
 }
 
+int normalize_lines() {
+  std::string line;
+  while (std::getline(std::cin, line)) std::cout << khmer_normalize(line) << '\n';
+  return 0;
+}
+
 int show_clusters() {
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -181,6 +188,7 @@ int main(int argc, char** argv) {
   if (mode == "segment" && argc == 3) return segment(argv[2]);
   if (mode == "clusters" && argc == 2) return show_clusters();
   if (mode == "gold" && argc == 2) return write_gold();
-  std::fprintf(stderr, "usage: seg_features data | segment MODEL | clusters\n");
+  if (mode == "normalize" && argc == 2) return normalize_lines();
+  std::fprintf(stderr, "usage: seg_features data | segment MODEL | clusters | gold | normalize\n");
   return 2;
 }
