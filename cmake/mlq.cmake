@@ -1,6 +1,7 @@
 # Project-wide build helpers.
 
 set(MLQ_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers)
+include("${CMAKE_CURRENT_LIST_DIR}/embed.cmake")
 
 if(MLQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -1,7 +1,77 @@
+/// <reference types="vitest/config" />
+import { fileURLToPath } from "node:url";
+import tailwindcss from "@tailwindcss/vite";
+import { playwright } from "@vitest/browser-playwright";
 import { defineConfig } from "vite";
+import { chromiumArgs, chromiumPath } from "./tests/chromium.ts";
 
 export default defineConfig({
+  plugins: [tailwindcss()],
+  resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   oxc: { jsx: { runtime: "automatic" } },
+  // Listed up front so that the browser tests never see the dependency optimiser reload the page
+  // (which would load a second copy of React mid-run).
+  optimizeDeps: {
+    include: [
+      "react",
+      "react/jsx-runtime",
+      "react/jsx-dev-runtime",
+      "react-dom",
+      "react-dom/client",
+      "@base-ui/react/alert-dialog",
+      "@base-ui/react/button",
+      "@base-ui/react/menu",
+      "@base-ui/react/tooltip",
+      "class-variance-authority",
+      "clsx",
+      "lucide-react",
+      "tailwind-merge",
+      "vitest-browser-react",
+    ],
+  },
   build: { outDir: "dist", emptyOutDir: true },
-  test: { include: ["src/**/*.test.ts", "src/**/*.test.tsx"], environment: "node" },
-} as never);
+  test: {
+    projects: [
+      {
+        // Pure modules, in Node.
+        extends: true,
+        test: {
+          name: "node",
+          environment: "node",
+          include: ["src/**/*.test.ts"],
+          exclude: ["src/**/*.browser.test.ts"],
+        },
+      },
+      {
+        // Components and styles, in Debian's Chromium.
+        extends: true,
+        test: {
+          name: "browser",
+          include: ["src/**/*.browser.test.{ts,tsx}"],
+          setupFiles: ["./tests/browser-setup.ts"],
+          browser: {
+            enabled: true,
+            headless: true,
+            screenshotFailures: false,
+            provider: playwright({
+              launchOptions: { executablePath: chromiumPath(), args: chromiumArgs },
+            }),
+            instances: [{ browser: "chromium" }],
+          },
+        },
+      },
+      {
+        // The built page, served locally and loaded in Chromium.
+        extends: true,
+        test: {
+          name: "page",
+          environment: "node",
+          include: ["tests/page/**/*.test.ts"],
+          globalSetup: ["./tests/page/build.ts"],
+          testTimeout: 30_000,
+          hookTimeout: 120_000,
+        },
+      },
+    ],
+  },
+});

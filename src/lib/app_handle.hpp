@@ -11,6 +11,15 @@ namespace mlq {
 
 struct Engine;
 
+// A window of the application, as far as the commands need it. Failures are reported as false
+// and ignored by callers.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual bool unminimize() = 0;
+  virtual bool set_focus() = 0;
+};
+
 class AppContext {
  public:
   virtual ~AppContext() = default;
@@ -18,6 +27,8 @@ class AppContext {
   // Sends an event with a JSON payload to the interface. Failures are reported as false and are
   // ignored by callers.
   virtual bool emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // The window with this label, or nullptr when there is none.
+  virtual Window* window(std::string_view /*label*/) { return nullptr; }
 };
 
 using AppHandle = std::shared_ptr<AppContext>;

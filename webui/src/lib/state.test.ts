@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { analyzeAudio } from "./analysis";
 import { projectSchema, type Project } from "./schema";
 import {
   currentDurationAtom, currentLinesAtom, currentProjectAtom, currentAnalysisAtom, editHistoryAtom, editorStore,
@@ -137,7 +138,7 @@ describe("derived values", () => {
     expect(store.get(currentDurationAtom)).toBe(0);
     open({ duration: 12 });
     expect(store.get(currentDurationAtom)).toBe(12);
-    store.set(currentAnalysisAtom, { duration: 12.5 });
+    store.set(currentAnalysisAtom, analyzeAudio(new Float32Array(0), 16000, 12.5));
     expect(store.get(currentDurationAtom)).toBe(12.5);
     store.set(currentAnalysisAtom, null);
   });

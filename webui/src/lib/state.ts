@@ -3,12 +3,8 @@
 // Records are never modified in place; a change makes a new record that shares every unchanged
 // part, so readers, the autosave and the undo history detect changes by identity.
 import { atom, createStore } from "jotai";
+import type { AudioAnalysis } from "./analysis";
 import type { Project, Style, StyleGroup, Template } from "./schema";
-
-/** The song's analysis as the editor state holds it (filled in by the analysis worker). */
-export interface AudioAnalysis {
-  duration: number;
-}
 
 /** Progress of a separation, as the native side reports it. */
 export interface SeparateProgress {
@@ -16,10 +12,13 @@ export interface SeparateProgress {
   progress: number;
 }
 
-/** Progress of an alignment run. */
+/** Progress of a whole-lyrics alignment run. */
 export interface AlignProgress {
-  stage: string;
-  [detail: string]: unknown;
+  stage: "separate" | "vocals" | "align";
+  /** Wall-clock start of the run, milliseconds. */
+  started: number;
+  /** Whether the run began by separating the vocals. */
+  separating: boolean;
 }
 
 export interface EditHistory {
