@@ -17,6 +17,8 @@ import sys
 
 ZW = "\u200b"
 KEY = re.compile("^[\u1780-\u17d2]+$")
+# "." and the acoustic model's 30 phoneme letters, in syllables.
+PRONUNCIATION = re.compile("^[acefghijklmnoprstuwzŋɑɓɔɗəɛɨɲʔ]+(\\.[acefghijklmnoprstuwzŋɑɓɔɗəɛɨɲʔ]+)*$")
 
 
 def read_tsv(path):
@@ -50,6 +52,9 @@ def main():
     normalized = run([f"{tools}/seg_features", "normalize"], raw)
     keys = sorted({w for w in normalized if KEY.match(w)})
     over_raw = read_tsv(overrides_path)
+    bad = [f"{w}\t{p}" for w, p in over_raw.items() if not PRONUNCIATION.match(p)]
+    if bad:
+        raise SystemExit("override pronunciations outside the phoneme letters:\n" + "\n".join(bad))
     over_keys = run([f"{tools}/seg_features", "normalize"], list(over_raw))
     overrides = dict(zip(over_keys, over_raw.values()))
     todo = [k for k in keys if k not in overrides]
@@ -63,7 +68,7 @@ def main():
     with open(out, "w", encoding="utf-8", newline="\n") as fh:
         for k in all_keys:
             pron = overrides.get(k) or best.get(k, "")
-            if not pron.strip("."):
+            if not PRONUNCIATION.match(pron):
                 missing += 1
                 continue
             fh.write(f"{k}\t{pron}\n")

@@ -166,7 +166,7 @@ def tesseract_words(work):
     tmp = os.path.join(work, "tess")
     os.makedirs(tmp, exist_ok=True)
     prefix = os.path.join(tmp, "khm.")
-    run(["combine_tessdata", "-u", data, prefix], stdout=subprocess.DEVNULL)
+    run(["combine_tessdata", "-u", data, prefix], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     words = []
     for kind in ("lstm", ""):
         uni = prefix + (kind + "-" if kind else "") + "unicharset"
