@@ -4,8 +4,10 @@
 Reads WORK/lines.txt and WORK/words.txt (extract_corpus.py) and writes:
 
   WORK/seg_train.txt   lines with U+200B between words: the translated lines that mark their
-                       words (less the held-out ones), then sentences made of the word lists
-                       (every listed word once, in a fixed shuffled order)
+                       words (less the held-out ones); sentences made of the word lists (every
+                       listed word once, in a fixed shuffled order); and sentences that mix
+                       the words of the translations, drawn by their frequency, with listed
+                       words, so that frequent short words are seen next to any word
   HELDOUT              the held-out lines (committed, small), chosen by a hash of the line
 
 Usage: prepare_segmenter.py WORK HELDOUT
@@ -18,7 +20,9 @@ import sys
 
 ZW = "\u200b"
 KHMER_RUN = re.compile("[\u1780-\u17d3]+")
+KHMER_WORD = re.compile("^[\u1780-\u17d3]+$")
 HELDOUT_MAX = 600
+MIXED_SENTENCES = 30000
 
 
 def usable(line):
@@ -61,14 +65,26 @@ def main():
         n = rng.randint(3, 10)
         sentences.append(ZW.join(words[i:i + n]))
         i += n
+    counts = {}
+    for l in train:
+        for w in re.split("[\u200b ]+", l):
+            if KHMER_WORD.match(w):
+                counts[w] = counts.get(w, 0) + 1
+    frequent = sorted(counts)
+    weights = [counts[w] for w in frequent]
+    mixed = []
+    for _ in range(MIXED_SENTENCES):
+        n = rng.randint(3, 10)
+        picks = rng.choices(frequent, weights, k=n)
+        mixed.append(ZW.join(p if rng.random() < 0.6 else rng.choice(words) for p in picks))
     with open(f"{work}/seg_train.txt", "w", encoding="utf-8") as fh:
-        for l in train + sentences:
+        for l in train + sentences + mixed:
             fh.write(l + "\n")
     with open(heldout_path, "w", encoding="utf-8") as fh:
         for l in test:
             fh.write(l + "\n")
     print(f"marked lines {len(lines)}: training {len(train)}, held out {len(test)}; "
-          f"word-list sentences {len(sentences)}")
+          f"word-list sentences {len(sentences)}, mixed sentences {len(mixed)}")
 
 
 if __name__ == "__main__":
