@@ -126,7 +126,8 @@ W_SHIFTER_PLAIN = 0.3
 W_H_CLUSTER = 0.3       # HA + subscript read as two consonants (the silent HA reading is free)
 W_BA_CLUSTER = 0.3      # BA over a subscript keeps its implosive (/p/ is the usual reading)
 W_LATE_SIGN = 0.5
-W_SHORT_OPEN_FINAL = 0.3   # a word ending in an open I or U syllable
+W_SHORT_OPEN_FINAL = 0.3
+W_MEDIAL_BARE_CLOSED = 0.2  # consonant + inherent vowel + final consonant, after a syllable   # a word ending in an open I or U syllable
 W_SILENT_FINAL_IU = 0.1
 
 # --- Latin tables -------------------------------------------------------------------------
@@ -200,10 +201,12 @@ def build():
     f.finals[bound] = 0.0
     f.finals[end] = 0.0
 
-    # Onset states by where the syllable starts (word start or after a syllable) and series.
-    onset = {(w, s): f.state(("onset", w, s)) for w in ("start", "bound") for s in "ao"}
-    onset_h = {w: f.state(("onset_h", w)) for w in ("start", "bound")}    # a lone HA
-    onset_ba = {w: f.state(("onset_ba", w)) for w in ("start", "bound")}  # a lone BA
+    # Onset states by where the syllable starts (word start, after a syllable, or opened by a
+    # subscript after a final consonant) and series.
+    places = ("start", "bound", "sub")
+    onset = {(w, s): f.state(("onset", w, s)) for w in places for s in "ao"}
+    onset_h = {w: f.state(("onset_h", w)) for w in places}    # a lone HA
+    onset_ba = {w: f.state(("onset_ba", w)) for w in places}  # a lone BA
     nucleus = f.state("nucleus")            # vowel read; a final consonant may follow
     short = f.state("short")                # short vowel read; final consonant + bantoc follow
     short_final = f.state("short_final")    # final consonant read; bantoc follows
@@ -234,7 +237,7 @@ def build():
             f.arc(src, nucleus, ch, dot + head)
 
     # --- after an onset: vowels, the inherent vowel, finals ---
-    def nucleus_arcs(src, series):
+    def nucleus_arcs(src, series, medial=False):
         col = 0 if series == "a" else 1
         for pat, vals in VOWELS.items():
             f.path(src, nucleus_iu if pat in SHORT_IU else nucleus, pat, vals[col], 0.0, key=("v", src))
@@ -248,14 +251,17 @@ def build():
         f.arc(src, end, "", open_final, W_OPEN_FINAL)
         f.arc(src, bound, "", open_medial, W_OPEN_MEDIAL)
         for ch, (_, fin, _) in CONSONANTS.items():
+            if ch == "អ":
+                continue
             if fin == "":
-                # Silent RO (and final A): the vowel stays long.
+                # Silent RO: the vowel stays long.
                 f.arc(src, coda, ch, open_final, W_CODA)
                 continue
             v = closed
             if series == "o" and ch in O_SERIES_SHORT_BEFORE:
                 v = "ɔ"
-            f.arc(src, coda, ch, v + fin, W_CODA)
+            # A bare closed syllable is likelier at the start of a word than after a vowel.
+            f.arc(src, coda, ch, v + fin, W_CODA + (W_MEDIAL_BARE_CLOSED if medial else 0.0))
             # o series with bantoc: u before a labial (yup, kup), else as without it.
             vs = "ɔ" if v == "ɔ" else "u" if series == "o" and fin in ("p", "m") else closed_short
             f.arc(src, short_final, ch, vs + fin, W_CODA)
@@ -273,7 +279,7 @@ def build():
             dst = f.state(("onset2", where, new_series, level)) if level < 2 else onset[(where, new_series)]
             # After a vowel, a consonant over a subscript is rather a final consonant, unless
             # the subscript is a sonorant (kr, kn, pl, sm, sw ...).
-            w = W_MEDIAL_CLUSTER if where == "bound" and level == 1 and ch not in SONORANTS else 0.0
+            w = W_MEDIAL_CLUSTER if where != "start" and level == 1 and ch not in SONORANTS else 0.0
             # A subscript TA inside an onset is voiced: sd, pd, md, kd, phd.
             f.arc(co, dst, ch, "ɗ" if ch == "ត" else on, w)
 
@@ -281,7 +287,7 @@ def build():
     onset_arcs(start, "", "start")
     onset_arcs(bound, ".", "bound")
     onset_arcs(bound_nf, ".", "bound")
-    for where in ("start", "bound"):
+    for where in places:
         for s in "ao":
             o1 = onset[(where, s)]
             o2 = f.state(("onset2", where, s, 1))
@@ -293,7 +299,7 @@ def build():
             shift_to[(st, "o")] = onset[(where, "o")]
         for s in "ao":
             o1 = onset[(where, s)]
-            nucleus_arcs(o1, s)
+            nucleus_arcs(o1, s, where == "bound")
             cluster_arcs(where, s, o1, 1)
             o2 = f.state(("onset2", where, s, 1))
             nucleus_arcs(o2, s)
@@ -308,7 +314,7 @@ def build():
         sub = f.state(("sub", src))
         f.arc(src, sub, COENG, "")
         for ch, (on, _, series) in CONSONANTS.items():
-            f.arc(sub, onset[(where, series)], ch, dot + on, W_SUBSCRIPT_ONSET)
+            f.arc(sub, onset[("sub", series)], ch, dot + on, W_SUBSCRIPT_ONSET)
 
     # Samyok sannya: short a / ea before the final consonant.
     for ch, (_, fin, _) in CONSONANTS.items():
@@ -317,10 +323,14 @@ def build():
 
     # Finals after a vowel.
     for ch, (_, fin, _) in CONSONANTS.items():
+        if ch == "អ":   # QA never closes a syllable that has a vowel
+            continue
         f.arc(nucleus, coda, ch, fin, W_CODA)
         f.arc(short, short_final, ch, fin, W_CODA)
     f.arc(short_final, coda, BANTOC, "")
     for ch, (_, fin, _) in CONSONANTS.items():
+        if ch == "អ":
+            continue
         f.arc(nucleus_iu, coda, ch, fin, W_CODA)
         if fin:
             f.arc(before_final, coda, ch, fin)
