@@ -11,6 +11,7 @@ import { drawClassic, drawCountdown, drawScroll, drawSingle, drawWord, lineExtra
 import { drawTitle } from "./title";
 import { drawGrain, drawVideo, prepareBackdrop, prepareImageLayer, renderImageLayer, type VideoSource } from "./backgrounds";
 import { drawAmbience, drawLightning, drawParticles, glow } from "./effects";
+import * as viz from "./visualizers";
 import type {
   SceneImage,
   BallHop,
@@ -250,10 +251,81 @@ export class LyricRenderer {
     drawTitle(this, t, textInAt, bass);
   }
 
+  /** The vertical centre of the centred visualizers. */
+  vizY(): number {
+    return viz.vizY(this);
+  }
+
+  /** The level of the band at position x (0..1) of the first `reach` of the spectrum. */
+  level(frame: AnalysisFrame, x: number, reach = 0.75): number {
+    return viz.level(frame, x, reach);
+  }
+
+  /** Begins a closed smooth path through points given as x, y pairs. */
+  smoothClosed(xy: ArrayLike<number>, count = xy.length / 2): void {
+    viz.smoothClosed(this, xy, count);
+  }
+
+  drawRing(t: number, frame: AnalysisFrame, kick: number, p: number): void {
+    viz.drawRing(this, t, frame, kick, p);
+  }
+
+  drawBars(frame: AnalysisFrame, kick: number, p: number): void {
+    viz.drawBars(this, frame, kick, p);
+  }
+
+  drawWave(t: number, frame: AnalysisFrame, bass: number, p: number): void {
+    viz.drawWave(this, t, frame, bass, p);
+  }
+
+  drawOrb(t: number, frame: AnalysisFrame, bass: number, kick: number, p: number): void {
+    viz.drawOrb(this, t, frame, bass, kick, p);
+  }
+
+  drawLine(frame: AnalysisFrame, p: number): void {
+    viz.drawLine(this, frame, p);
+  }
+
+  drawPulse(t: number, bass: number, kick: number, p: number): void {
+    viz.drawPulse(this, t, bass, kick, p);
+  }
+
+  drawDots(t: number, frame: AnalysisFrame, p: number): void {
+    viz.drawDots(this, t, frame, p);
+  }
+
+  drawBlocks(frame: AnalysisFrame, p: number): void {
+    viz.drawBlocks(this, frame, p);
+  }
+
+  drawHalo(t: number, frame: AnalysisFrame, bass: number, p: number): void {
+    viz.drawHalo(this, t, frame, bass, p);
+  }
+
+  drawConstellation(t: number, frame: AnalysisFrame, bass: number, p: number): void {
+    viz.drawConstellation(this, t, frame, bass, p);
+  }
+
+  drawRibbon(t: number, frame: AnalysisFrame, bass: number, p: number): void {
+    viz.drawRibbon(this, t, frame, bass, p);
+  }
+
+  drawRain(t: number, frame: AnalysisFrame, p: number): void {
+    viz.drawRain(this, t, frame, p);
+  }
+
+  drawHorizon(t: number, frame: AnalysisFrame, kick: number, p: number): void {
+    viz.drawHorizon(this, t, frame, kick, p);
+  }
+
+  drawBadge(frame: AnalysisFrame, p: number): void {
+    viz.drawBadge(this, frame, p);
+  }
+
   /**
-   * Draws the whole frame at song time t.
-   * TO COMPLETE: the visualizers (step 7 of the frame) are not drawn yet; every other layer is
-   * called in its place in the frame's order.
+   * Draws the whole frame at song time t from the scene, the analysis frame for t (zeros without
+   * an analysis) and the current video picture, if any. Keeps nothing from frame to frame, so
+   * frames may be drawn in any order.
    */
   draw(t: number, frame: AnalysisFrame, video: VideoSource | null = null): void {
     const scene = this.scene;
@@ -271,7 +343,9 @@ export class LyricRenderer {
     const textOutAt = lastEnd + 1.2;
     const intro = effects.intro;
     const duration = scene.duration;
+    const vizFadeIn = Math.min(2.6, Math.max(0.8, firstStart));
     const bgAlpha = intro ? Math.min(E(t / 1.2), duration > 5 ? 1 - E((t - (duration - 2.2)) / 2.2) : 1) : 1;
+    const vizAlpha = intro ? Math.min(E(t / vizFadeIn), duration > 5 ? 1 - E((t - (duration - 3.4)) / 3.4) : 1) : 1;
     const textAlpha = !rows.length
       ? 0
       : intro
@@ -308,7 +382,11 @@ export class LyricRenderer {
     }
     if (effects.ambience) this.drawAmbience(t, bass, kick, bgAlpha);
     if (effects.particles) this.drawParticles(t, kick, bgAlpha);
-    // Visualizers go here, at the visualizer's opacity.
+    const visualizer = style.visualizer;
+    if (visualizer.kind !== "none" && visualizer.opacity > 0) {
+      ctx.globalAlpha = visualizer.opacity;
+      viz.drawVisualizer(this, t, frame, bass, kick, vizAlpha);
+    }
     ctx.globalAlpha = 1;
     if (effects.lightning) this.drawLightning(t);
     if (intro && (scene.title || scene.artist) && textInAt >= 4) this.drawTitle(t, textInAt, bass);
