@@ -483,9 +483,10 @@ def write(f, work, out):
                 fh.write(f"{s}\t{dst}\t{isyms[il]}\t{osym or '<eps>'}\t{w:g}\n")
         for s, w in sorted(f.finals.items()):
             fh.write(f"{s}\t{w:g}\n")
-    subprocess.run(["fstcompile", "--isymbols=" + os.path.join(work, "g2p.isyms"),
-                    "--osymbols=" + os.path.join(work, "g2p.osyms"), "--keep_isymbols",
-                    "--keep_osymbols", txt, out], check=True)
+    # Relative names: the tables keep the file names they were read from, and the output must
+    # not depend on the work folder.
+    subprocess.run(["fstcompile", "--isymbols=g2p.isyms", "--osymbols=g2p.osyms", "--keep_isymbols",
+                    "--keep_osymbols", "g2p.txt", os.path.abspath(out)], check=True, cwd=work)
     return len(isyms), len(osyms)
 
 
