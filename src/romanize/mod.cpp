@@ -49,29 +49,9 @@ std::unordered_map<std::string, const char*> proper_name_map() {
   return map;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void append_utf8(std::string& out, char32_t c) { out += text::to_utf8(std::span<const char32_t>(&c, 1)); }
 
-std::string utf8_of(char32_t c) {
-  std::string s;
-  append_utf8(s, c);
-  return s;
-}
+std::string utf8_of(char32_t c) { return text::to_utf8(std::span<const char32_t>(&c, 1)); }
 
 bool in_khmer_block(char32_t c) { return c >= 0x1780 && c <= 0x17FF; }
 bool is_chunk_char(char32_t c) { return (c >= 0x1780 && c <= 0x17D3) || c == 0x17DD; }

@@ -9,6 +9,7 @@
 #include "align/g2p.hpp"
 #include "lib/engine.hpp"
 #include "lib/jobs.hpp"
+#include "lib/test_app.hpp"
 #include "text/khnormal.hpp"
 
 namespace mlq {
@@ -127,14 +128,7 @@ TEST_F(RomanizerTest, ConcurrentRequestsAgree) {
   for (const auto& g : got) EXPECT_EQ(g, want);
 }
 
-class FakeApp : public AppContext {
- public:
-  Engine& engine() override { return engine_; }
-  bool emit(std::string_view, const nlohmann::json&) override { return true; }
-
- private:
-  Engine engine_;
-};
+using FakeApp = testing::TestApp;
 
 TEST(RomanizeJob, AFailedBuildIsAnsweredAndTriedAgain) {
   auto app = std::make_shared<FakeApp>();

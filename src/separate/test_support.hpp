@@ -16,9 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_handle.hpp"
-#include "lib/engine.hpp"
 #include "lib/job.hpp"
+#include "lib/test_app.hpp"
 
 namespace mlq::testing {
 
@@ -90,31 +89,5 @@ inline Bytes wav16(const std::vector<std::int16_t>& samples, int channels, int r
   return out;
 }
 
-struct Event {
-  std::string name;
-  nlohmann::json payload;
-};
-
-// An application handle with its own Engine that records every event.
-class TestApp : public AppContext {
- public:
-  Engine& engine() override { return engine_; }
-  bool emit(std::string_view event, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), payload});
-    if (on_event) on_event(events_.back());
-    return true;
-  }
-  std::vector<Event> take_events() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-  std::function<void(const Event&)> on_event;
-
- private:
-  Engine engine_;
-  std::mutex mutex_;
-  std::vector<Event> events_;
-};
 
 }  // namespace mlq::testing

@@ -111,6 +111,8 @@ function raw(port, { method = "GET", path: p = "/", headers = {}, body = "" }) {
   });
 }
 
+// The interface takes the project paths of the command line and of a second launch itself, at
+// start and on every "mlq-opened"; webui/tests/desktop/home.test.ts follows them through it.
 let app, browser, page, port, cookie;
 
 before(async () => {
@@ -151,15 +153,6 @@ test("the page loads from the asset table with the shell flag, in a secure conte
   assert.equal(cookie.httpOnly, true);
   assert.equal(cookie.sameSite, "Strict");
   assert.equal(cookie.value.length, 64);
-});
-
-test("opened_files returns the project paths of the command line, once", { timeout: 60000 }, async () => {
-  const [first, second] = await page.evaluate(async () => [
-    await window.__MLQ_SHELL__.invoke("opened_files"),
-    await window.__MLQ_SHELL__.invoke("opened_files"),
-  ]);
-  assert.deepEqual(first, ["a.mlq", "B.MLQ"]);
-  assert.deepEqual(second, []);
 });
 
 test("commands of the application answer with their own error texts", { timeout: 60000 }, async () => {
@@ -232,24 +225,6 @@ test("raw bodies, long headers and events emitted by a job cross the channel", {
     assert.equal((await harness.exited).code, 0);
     await h.browser.close().catch(() => {});
   }
-});
-
-test("a second launch hands both project paths over in one round and exits 0", { timeout: 60000 }, async () => {
-  await page.evaluate(async () => {
-    window.rounds = [];
-    window.events = 0;
-    await window.__MLQ_SHELL__.listen("mlq-opened", async () => {
-      window.events++;
-      const files = await window.__MLQ_SHELL__.invoke("opened_files");
-      if (files.length) window.rounds.push(files);
-    });
-  });
-  const second = run(["c.mlq", "/songs/d.MLQ", "readme.md"]);
-  const { code } = await second.exited;
-  assert.equal(code, 0, second.stderr());
-  await page.waitForFunction(() => window.rounds.length >= 1);
-  const state = await page.evaluate(() => ({ rounds: window.rounds, events: window.events }));
-  assert.deepEqual(state, { rounds: [["c.mlq", "/songs/d.MLQ"]], events: 1 });
 });
 
 test("requests without the cookie, from a foreign host or origin get 403 and no body", { timeout: 60000 }, async () => {

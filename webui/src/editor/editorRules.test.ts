@@ -33,7 +33,7 @@ function deps(overrides: Partial<OpeningDeps> = {}) {
   return { d, calls };
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 20));
+const settle = (done: () => void) => vi.waitFor(done, { timeout: 5000, interval: 10 });
 
 beforeEach(() => {
   closeStorage();
@@ -47,14 +47,12 @@ describe("opening a project", () => {
     await putProject(project());
     const { d, calls } = deps();
     openProject("p", d, () => undefined);
-    await settle();
-    expect(calls).toEqual(["home:The media for this project is missing"]);
+    await settle(() => expect(calls).toEqual(["home:The media for this project is missing"]));
     expect(store.get(currentProjectAtom)).toBeNull();
     expect(await getProject("missing")).toBeNull();
     const other = deps();
     openProject("missing", other.d, () => undefined);
-    await settle();
-    expect(other.calls).toEqual(["home:Project not found"]);
+    await settle(() => expect(other.calls).toEqual(["home:Project not found"]));
   });
 
   it("opens without a cover when its blob is missing and aligns once for the auto-align key", async () => {
@@ -64,7 +62,7 @@ describe("opening a project", () => {
     const { d, calls } = deps({ session: s });
     const ready: boolean[] = [];
     const close = openProject("p", d, (r) => ready.push(r));
-    await settle();
+    await settle(() => expect(calls).toEqual(["align"]));
     expect(ready).toEqual([false, true]);
     expect(store.get(currentAnalysisAtom)?.duration).toBe(3);
     expect(store.get(mediaUrlAtom)).toBe("blob:song");
@@ -82,15 +80,13 @@ describe("opening a project", () => {
     const s = session({ [autoAlignKey]: "p" });
     const first = deps({ session: s });
     openProject("p", first.d, () => undefined);
-    await settle();
+    await settle(() => expect(s.map.has(autoAlignKey)).toBe(false));
     expect(first.calls).toEqual([]);
-    expect(s.map.has(autoAlignKey)).toBe(false);
 
     const failing = session({ [autoAlignKey]: "p" });
     const second = deps({ session: failing, analyse: async () => Promise.reject(new Error("Cannot decode opus audio")) });
     openProject("p", second.d, () => undefined);
-    await settle();
-    expect(store.get(loadErrorAtom)).toBe("Cannot decode opus audio");
+    await settle(() => expect(store.get(loadErrorAtom)).toBe("Cannot decode opus audio"));
     expect(failing.map.has(autoAlignKey)).toBe(true);
   });
 });

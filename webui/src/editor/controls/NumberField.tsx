@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/app/ui/tooltip";
 import { commitNumber, parseNumberText } from "@/lib/controls";
+import { handleNumberKeys } from "./numberKeys";
 
 export interface NumberFieldProps {
   value: number;
@@ -60,18 +61,15 @@ export function NumberField({
     const n = text === null ? undefined : parseNumberText(text);
     if (n !== undefined) change(n);
   };
-  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Enter") e.currentTarget.blur();
-    else if (e.key === "Escape") {
-      cancelled.current = true;
-      e.currentTarget.blur();
-    } else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
-      e.preventDefault();
-      const next = commitNumber(value + (e.key === "ArrowUp" ? 1 : -1) * step * (e.shiftKey ? 10 : 1), step, min, max);
-      onChange(next);
-      setTyped(format(next));
-    }
-  };
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) =>
+    handleNumberKeys(e, {
+      value, step, min, max,
+      onStep: (next) => {
+        onChange(next);
+        setTyped(format(next));
+      },
+      onEscape: () => (cancelled.current = true),
+    });
   const field = (
     <div data-slot="number-field" className="flex h-7 w-full items-center rounded-md bg-input focus-within:ring-2 focus-within:ring-ring">
       <span

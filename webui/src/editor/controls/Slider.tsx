@@ -2,6 +2,7 @@
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { clampValue, commitNumber, DRAG_THRESHOLD, formatPercent, parseNumberText, sliderValueAt, SLIDER_MIN_FILL } from "@/lib/controls";
 import { mergeClassNames } from "@/lib/classNames";
+import { handleNumberKeys } from "./numberKeys";
 
 export interface SliderProps {
   value: number;
@@ -79,18 +80,15 @@ export function Slider({ value, onChange, min = 0, max = 100, step = 1, format =
     if (n === undefined) return;
     onChange(commitNumber(percent ? n / 100 : n, step, min, max));
   };
-  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Enter") e.currentTarget.blur();
-    else if (e.key === "Escape") {
-      cancelled.current = true;
-      e.currentTarget.blur();
-    } else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
-      e.preventDefault();
-      const next = commitNumber(v + (e.key === "ArrowUp" ? 1 : -1) * step * (e.shiftKey ? 10 : 1), step, min, max);
-      onChange(next);
-      setTyped(format(next));
-    }
-  };
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) =>
+    handleNumberKeys(e, {
+      value: v, step, min, max,
+      onStep: (next) => {
+        onChange(next);
+        setTyped(format(next));
+      },
+      onEscape: () => (cancelled.current = true),
+    });
 
   return (
     <div

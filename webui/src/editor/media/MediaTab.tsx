@@ -153,6 +153,22 @@ function CoverImagePanel() {
   );
 }
 
+function TitleCardField({ label, field, placeholder, value }: { label: string; field: "title" | "artist"; placeholder: string; value: string }) {
+  return (
+    <FieldRow label={label}>
+      <input
+        className="h-7 w-full rounded-md bg-input px-2 text-xs outline-none focus:ring-2 focus:ring-ring"
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => {
+          const text = e.target.value;
+          updateProject((p) => ({ ...p, [field]: text }), field);
+        }}
+      />
+    </FieldRow>
+  );
+}
+
 export function MediaTab() {
   const project = useAtomValue(currentProjectAtom, opts);
   const duration = useAtomValue(currentDurationAtom, opts);
@@ -170,28 +186,8 @@ export function MediaTab() {
         </div>
       </InspectorSection>
       <InspectorSection title="Title card">
-        <FieldRow label="Title">
-          <input
-            className="h-7 w-full rounded-md bg-input px-2 text-xs outline-none focus:ring-2 focus:ring-ring"
-            placeholder="Song title"
-            value={project.title}
-            onChange={(e) => {
-              const title = e.target.value;
-              updateProject((p) => ({ ...p, title }), "title");
-            }}
-          />
-        </FieldRow>
-        <FieldRow label="Artist">
-          <input
-            className="h-7 w-full rounded-md bg-input px-2 text-xs outline-none focus:ring-2 focus:ring-ring"
-            placeholder="Artist"
-            value={project.artist}
-            onChange={(e) => {
-              const artist = e.target.value;
-              updateProject((p) => ({ ...p, artist }), "artist");
-            }}
-          />
-        </FieldRow>
+        <TitleCardField label="Title" field="title" placeholder="Song title" value={project.title} />
+        <TitleCardField label="Artist" field="artist" placeholder="Artist" value={project.artist} />
         <p className="text-xs text-muted-foreground">Shown over the instrumental intro when the first line starts after 4 seconds.</p>
       </InspectorSection>
       <SeparationPanel />

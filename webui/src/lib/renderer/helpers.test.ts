@@ -69,7 +69,9 @@ describe("grain texture", () => {
   it("is grey, opaque, the same on every start, and built once", () => {
     const px = grainPixels();
     expect(px.length).toBe(256 * 256 * 4);
-    expect(grainPixels()).toEqual(px);
+    // Compared as bytes: a deep equality of 262,144 numbers is slow enough to time out under load.
+    const again = grainPixels();
+    expect(again.length === px.length && again.every((v, i) => v === px[i])).toBe(true);
     let sum = 0;
     let odd = 0;
     for (let i = 0; i < px.length; i += 4) {
