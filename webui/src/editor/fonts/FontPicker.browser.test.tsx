@@ -61,9 +61,10 @@ describe("FontPicker", () => {
     await expect.element(page.getByRole("option", { name: "None" })).toBeVisible();
     await userEvent.type(page.getByRole("textbox", { name: "Search fonts" }), "zz");
     await expect.element(page.getByText("On this device")).toBeVisible();
-    expect(page.getByText("Khmer web fonts").query()).toBeNull();
-    expect(page.getByRole("option").elements()).toHaveLength(0);
-    expect(list().clientHeight).toBe(40);
+    // The filter follows the typed query a moment later (a deferred value).
+    await expect.poll(() => page.getByText("Khmer web fonts").query()).toBeNull();
+    await expect.poll(() => page.getByRole("option").elements().length).toBe(0);
+    await expect.poll(() => list().clientHeight).toBe(40);
   });
 
   it("passes a choice on, the selected family again included, and closes", async () => {
