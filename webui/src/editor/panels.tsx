@@ -12,7 +12,7 @@ function Pending({ name, children }: { name: string; children?: ReactNode }) {
 
 export { PreviewPane } from "./preview";
 export { TrackHeaders, Timeline, ZoomMeterColumn } from "./timeline";
-export const LyricsTab = () => <Pending name="Lyrics" />;
-export const ThemesTab = () => <Pending name="Themes" />;
+export { LyricsTab } from "./lyrics/LyricsTab";
+export { ThemesTab } from "./themes/ThemesTab";
 export { MediaTab } from "./media/MediaTab";
-export const VideoExportPanel = () => <Pending name="Export" />;
+export { VideoExportPanel } from "./export/VideoExportPanel";
