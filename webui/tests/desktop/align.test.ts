@@ -181,16 +181,18 @@ describe.skipIf(!hasShell)("alignment in the desktop window", () => {
     const tips = await page.locator("[data-slot=word-chip]").evaluateAll((els) => els.map((e) => e.getAttribute("title") ?? ""));
     expect(tips.length).toBeGreaterThanOrEqual(lyrics.length);
     const seconds = (m: RegExpMatchArray) => Number(m[1]) * 60 + Number(m[2]);
+    // Shown to the hundredth, so a word of a single frame may show the same start and end.
     let last = 0;
     for (const tip of tips) {
       const times = [...tip.matchAll(/(\d+):(\d\d(?:\.\d+)?)/g)].map(seconds);
       expect(times, tip).toHaveLength(2);
       const [start, end] = times;
       expect(start, tip).toBeGreaterThanOrEqual(last);
-      expect(end, tip).toBeGreaterThan(start);
+      expect(end, tip).toBeGreaterThanOrEqual(start);
       expect(end, tip).toBeLessThanOrEqual(songSeconds);
       last = end;
     }
+    expect(last).toBeGreaterThan(0);
     expect(problems).toEqual([]);
   }, 60_000);
 });
