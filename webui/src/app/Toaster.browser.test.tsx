@@ -26,4 +26,14 @@ describe("Toaster", () => {
     expect(window.innerHeight - box.bottom).toBeLessThan(80);
     toast.dismiss();
   });
+
+  it("writes Khmer names in the interface's font, which has the Khmer face", async () => {
+    await render(<Toaster />);
+    toast.success("Saved “ពុម្ពខ្ញុំ”");
+    await expect.element(page.getByText("Saved “ពុម្ពខ្ញុំ”")).toBeVisible();
+    const el = document.querySelector<HTMLElement>("[data-sonner-toast]")!;
+    expect(getComputedStyle(el).fontFamily).toBe(getComputedStyle(document.body).fontFamily);
+    expect(getComputedStyle(el).fontFamily).toContain("Inter Khmer Looped");
+    toast.dismiss();
+  });
 });

@@ -7,6 +7,8 @@ const tokens = {
   "--normal-text": "var(--popover-foreground)",
   "--normal-border": "var(--border)",
   "--border-radius": "var(--radius)",
+  // The toaster's own stack of system fonts has no Khmer; toasts often name Khmer projects.
+  fontFamily: "var(--font-sans)",
 } as CSSProperties;
 
 /** The toast host: dark, at the bottom centre, drawn with the design tokens. */

@@ -61,6 +61,19 @@ describe("drawTimeline", () => {
     expect(labels).toEqual(expect.arrayContaining(["Vocals", "song.mp3"]));
   });
 
+  it("labels a lane in a font that has the interface's Khmer face", () => {
+    const ctx = recorder();
+    const fonts: [unknown, string][] = [];
+    const fillText = ctx.fillText;
+    ctx.fillText = (...a: Parameters<Canvas2D["fillText"]>) => {
+      fonts.push([a[0], ctx.font]);
+      fillText(...a);
+    };
+    drawTimeline(ctx, { ...base, audioLabel: "ចម្រៀង song.wav" });
+    const label = fonts.find(([text]) => text === "ចម្រៀង song.wav");
+    expect(label?.[1]).toContain("'Inter Khmer Looped'");
+  });
+
   it("draws only separators and the ruler for a song of 0 s", () => {
     const ctx = recorder();
     drawTimeline(ctx, { ...base, duration: 0, peaks: new Float32Array(0) });

@@ -28,7 +28,8 @@ export type Canvas2D = Pick<
 >;
 
 const rulerFont = "300 10px 'JetBrains Mono Variable', monospace";
-const labelFont = "11px 'Figtree Variable', sans-serif";
+// Media names are often Khmer: the interface's Khmer face follows, as in the page's own text.
+const labelFont = "11px 'Figtree Variable', 'Inter Khmer Looped', sans-serif";
 const laneBodyInset = 4;
 const laneBodyHeight = 40;
 
