@@ -518,6 +518,9 @@ def frame_targets(entry, frames):
 def cmd_train(data, out_path, minutes):
     import torch
     torch.set_num_threads(3)
+    # Debian's torch 1.13 computes wrong weight gradients of the dilated convolutions through
+    # oneDNN (from 1e17 to inf, differing run to run); the native kernels are exact.
+    torch.backends.mkldnn.enabled = False
     torch.manual_seed(1)
     audio, index, base = [], [], 0
     for folder in data.split(","):
@@ -550,6 +553,7 @@ def cmd_train(data, out_path, minutes):
     deadline = time.time() + minutes * 60
     start = time.time()
     step, epoch, skipped = 0, 0, 0
+    last_log = start
     peak_lr, warm = 2e-3, 200
     while time.time() < deadline:
         rng.shuffle(batches)
@@ -594,10 +598,11 @@ def cmd_train(data, out_path, minutes):
             # finite: such a step is left out rather than poisoning the weights.
             if not torch.isfinite(norm):
                 skipped += 1
-                continue
-            opt.step()
-            step += 1
-            if step % 50 == 0:
+            else:
+                opt.step()
+                step += 1
+            if time.time() - last_log > 60:
+                last_log = time.time()
                 print("epoch %d step %d lr %.2e ctc %.3f frame %.3f skipped %d  %.1f min" % (
                     epoch, step, lr, loss_ctc.item(), loss_frame.item(), skipped, (time.time() - start) / 60),
                     flush=True)
