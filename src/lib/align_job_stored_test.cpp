@@ -1,0 +1,125 @@
+// The align command with the models packed into this build, on a short synthetic clip whose word
+// times are known (src/lib/testdata/align/, made by tools/models/train_acoustic.py with voices
+// and lines the acoustic model was not trained on). Catches a model, a front end or a packing
+// change that breaks alignment. Skipped when the build carries no acoustic model.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "lib/align_job.hpp"
+#include "lib/command.hpp"
+#include "lib/engine.hpp"
+#include "lib/runtime.hpp"
+#include "models/store.hpp"
+
+namespace mlq {
+namespace {
+
+std::string testdata(const std::string& name) {
+  std::ifstream in(std::string(MLQ_SOURCE_DIR) + "/src/lib/testdata/align/" + name, std::ios::binary);
+  if (!in) throw std::runtime_error("missing fixture " + name);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The samples of the fixture's 16-bit mono WAV file (a plain 44-byte header).
+std::vector<float> wav_samples(const std::string& bytes) {
+  EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
+  EXPECT_EQ(bytes.compare(36, 4, "data"), 0);
+  std::vector<float> samples((bytes.size() - 44) / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto lo = static_cast<unsigned char>(bytes[44 + 2 * i]);
+    const auto hi = static_cast<unsigned char>(bytes[45 + 2 * i]);
+    samples[i] = static_cast<float>(static_cast<std::int16_t>(lo | hi << 8)) / 32768.0f;
+  }
+  return samples;
+}
+
+class TestApp final : public AppContext {
+ public:
+  Engine& engine() override { return engine_; }
+  bool emit(std::string_view, const nlohmann::json&) override { return true; }
+
+ private:
+  Engine engine_;
+};
+
+std::string percent_encode(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::strchr("-_.!~*'()", c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The reply of one align command with the stored models.
+Reply align_command(const std::vector<float>& samples, const std::string& lyrics) {
+  auto app = std::make_shared<TestApp>();
+  Runtime runtime{2};
+  auto jobs = std::make_shared<CommandJobs>();
+  Bytes body(samples.size() * 4);
+  std::memcpy(body.data(), samples.data(), body.size());  // little-endian floats
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto future = promise->get_future();
+  CommandRequest request{"align", std::move(body), {{"x-text", percent_encode(lyrics)}},
+                         ReplyChannel([promise](Reply r) { promise->set_value(std::move(r)); })};
+  if (!invoke_handler(CommandContext{app, &runtime, jobs}, std::move(request))) return ErrorReply{"not a command"};
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return ErrorReply{"no reply"};
+  return future.get();
+}
+
+TEST(AlignStoredModels, SyntheticClipWordsLandOnTheirTimes) {
+  for (const auto* model : {&models::ACOUSTIC_MODEL, &models::SEGMENTER_MODEL, &models::TOKENIZER_FSA,
+                            &models::LEXICON}) {
+    if (!models::model_present(*model)) GTEST_SKIP() << "this build carries no " << model->file;
+  }
+  const auto samples = wav_samples(testdata("clip.wav"));
+  std::vector<std::pair<double, double>> known;
+  std::istringstream times(testdata("clip.times"));
+  for (double a, b; times >> a >> b;) known.emplace_back(a, b);
+  ASSERT_GE(known.size(), 3u);
+
+  const Reply reply = align_command(samples, testdata("clip.txt"));
+  const auto* json = std::get_if<JsonReply>(&reply);
+  ASSERT_NE(json, nullptr) << std::get<ErrorReply>(reply).text;
+  const auto words = nlohmann::json::parse(json->text);
+  ASSERT_EQ(words.size(), known.size()) << json->text;
+
+  // The first word takes in the leading silence and the last the trailing one, so only their
+  // inner edges are compared exactly; the outer ones must still enclose the word.
+  constexpr double tolerance = 0.1;
+  const double duration = static_cast<double>(samples.size()) / 16000.0;
+  for (std::size_t k = 0; k < known.size(); ++k) {
+    const double start = words[k]["start"].get<double>(), end = words[k]["end"].get<double>();
+    SCOPED_TRACE("word " + std::to_string(k) + ": " + words[k].dump());
+    EXPECT_FALSE(words[k]["text"].get<std::string>().empty());
+    if (k == 0) {
+      EXPECT_LE(start, known[k].first + tolerance);
+    } else {
+      EXPECT_NEAR(start, known[k].first, tolerance);
+    }
+    if (k + 1 == known.size()) {
+      EXPECT_GE(end, known[k].second - tolerance);
+      EXPECT_LE(end, duration + 1e-6);
+    } else {
+      EXPECT_NEAR(end, known[k].second, tolerance);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mlq

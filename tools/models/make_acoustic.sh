@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Makes the CTC acoustic model models/data/acoustic.onnx from synthetic Khmer-like speech and
+# prints its figures on held-out synthetic audio, aligned by the aligner itself.
+#
+# Run by hand, in the background (never part of CI):
+#   nohup tools/models/make_acoustic.sh > /tmp/mlq-acoustic.log 2>&1 &
+# Needs the packages of tools/setup.d/apt-dev/models-acoustic.txt, a build folder with
+# acoustic_tool (BUILD, default build/), the three text models (FRONTEND, default models/data/:
+# segmenter.crfsuite, g2p.fst, lexicon.tsv) and the Khmer lines of the text models' corpus
+# (LINES, default /tmp/mlq-models/corpus/lines.txt, made by tools/models/extract_corpus.py).
+# Options: MLQ_ACOUSTIC_WORK=dir (default /tmp/mlq-acoustic), MLQ_ACOUSTIC_HOURS (training audio,
+# default 3), MLQ_ACOUSTIC_MINUTES (training time, default 35), MLQ_ACOUSTIC_OUT (default
+# models/data/acoustic.onnx).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+work=${MLQ_ACOUSTIC_WORK:-/tmp/mlq-acoustic}
+build=${BUILD:-$root/build}
+frontend=${FRONTEND:-$root/models/data}
+lines=${LINES:-/tmp/mlq-models/corpus/lines.txt}
+hours=${MLQ_ACOUSTIC_HOURS:-3}
+minutes=${MLQ_ACOUSTIC_MINUTES:-35}
+out=${MLQ_ACOUSTIC_OUT:-$root/models/data/acoustic.onnx}
+py=/usr/bin/python3
+tool="$build/tools/models/acoustic_tool"
+script="$here/train_acoustic.py"
+# Debian's torch calls BLAS once per small product: one BLAS thread per torch thread is fastest.
+export OPENBLAS_NUM_THREADS=1
+mkdir -p "$work"
+
+[ -x "$tool" ] || { echo "build acoustic_tool first: cmake --build $build --target acoustic_tool" >&2; exit 1; }
+[ -f "$lines" ] || { echo "no corpus lines at $lines (tools/models/extract_corpus.py makes them)" >&2; exit 1; }
+
+echo "== transcripts"
+"$tool" words "$frontend/segmenter.crfsuite" "$frontend/g2p.fst" "$frontend/lexicon.tsv" < "$lines" > "$work/prons.txt"
+
+echo "== audio"
+half=$($py -c "print(int($hours * 1800))")
+$py "$script" data "$work/prons.txt" "$lines" "$work/train1" train "$half" 11 &
+$py "$script" data "$work/prons.txt" "$lines" "$work/train2" train "$half" 12 &
+wait
+$py "$script" data "$work/prons.txt" "$lines" "$work/test" test 900 99 &
+$py "$script" data "$work/prons.txt" "$lines" "$work/clip" clip 30 7 &
+wait
+
+echo "== training"
+$py "$script" train "$work/train1,$work/train2" "$work/acoustic.onnx" "$minutes"
+cp "$work/acoustic.onnx" "$out"
+
+# The align command's test clip: a few seconds of held-out voices and lines with known word times.
+for ext in wav txt times; do cp "$work/clip/wav/00004.$ext" "$root/src/lib/testdata/align/clip.$ext"; done
+
+echo "== held-out synthetic audio (other voices, lines and seeds)"
+$py "$script" eval "$out" "$tool" "$frontend" "$work/test"

@@ -1,0 +1,678 @@
+#!/usr/bin/python3
+"""Training data and training of the CTC acoustic model (models/data/acoustic.onnx).
+
+No Khmer speech is available, so the data is synthesized: espeak-ng speaks the pronunciations
+that the aligner's own front end (tools/models/acoustic_tool words) gives the Khmer lines, through
+phoneme input with the Thai and Vietnamese phoneme tables, and its phoneme events give the exact
+time of every word. Half of the utterances are read as plain speech; the other half are made
+song-like: one note per word, slow and stretched, pitch bends and vibrato, reverb, noise and a
+little synthetic accompaniment. Evaluation sets use other voices, other lines and other seeds.
+
+Subcommands (run with Debian's /usr/bin/python3; see tools/models/make_acoustic.sh):
+
+  data  PRONS LINES OUT SPLIT SECONDS SEED [JOBS]
+        PRONS: the output of `acoustic_tool words` on LINES (one line each). SPLIT is "train",
+        "test" or "clip". Writes OUT/audio.npy (int16, all utterances end to end), OUT/index.json
+        (per utterance: offset, length, token ids, word times, style) and, for test sets, the
+        WAV, transcript and word times (seconds, start TAB end a line) of each utterance under
+        OUT/wav/.
+  train DATA[,DATA...] OUT.onnx MINUTES
+        Trains for about MINUTES of wall time on the "train" sets and exports the network.
+  eval  MODEL TOOL FRONTEND_DIR TESTSET...
+        Aligns each test set with the aligner (acoustic_tool align) and prints the errors of word
+        starts and ends.
+
+The phoneme symbols: VOCAB of the aligner; "." between syllables, "|" between words.
+"""
+
+import ctypes
+import json
+import math
+import os
+import random
+import subprocess
+import sys
+import time
+import wave
+
+import numpy as np
+
+VOCAB = [".", "a", "c", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "r", "s", "t",
+         "u", "w", "z", "ŋ", "ɑ", "ɓ", "ɔ", "ɗ", "ə", "ɛ", "ɨ", "ɲ", "ʔ", "|", "[UNK]", "[PAD]"]
+SEP_ID = 31
+BLANK_ID = 33
+PHONE_ID = {s: i for i, s in enumerate(VOCAB[:31])}
+RATE = 16000
+HOP = 320
+VOWELS = set("aeiouɑɔəɛɨ")
+
+# Our phoneme letters as espeak-ng phoneme mnemonics. Neither table has ɑ: it is read as ɔ.
+ESPEAK = {
+    "th": {"ŋ": "N", "ɑ": "O", "ɓ": "b", "ɔ": "O", "ɗ": "d", "ə": "@", "ɛ": "E", "ɨ": "W", "ɲ": "n^", "ʔ": "?"},
+    "vi": {"ŋ": "N", "ɑ": "O", "ɓ": "b", "ɔ": "O", "ɗ": "d_", "ə": "@", "ɛ": "E", "ɨ": "y", "ɲ": "n^", "ʔ": "?"},
+}
+TRAIN_VARIANTS = ["", "m1", "m2", "m3", "m4", "m6", "f1", "f2", "f4", "klatt", "klatt2", "klatt4",
+                  "Andy", "Alicia", "Denis", "Gene", "Jacky", "Lee", "Mario", "Michael", "m5", "m8",
+                  "Storm", "aunty", "belinda", "boris", "david", "edward", "grandma", "iven", "john",
+                  "linda", "max", "norbert", "paul", "pedro", "quincy", "rob", "sandro", "shelby",
+                  "steph", "travis", "victor", "zac", "anika", "benjamin", "caleb", "ed", "kaukovalta"]
+TEST_VARIANTS = ["m7", "f3", "f5", "klatt3", "klatt6", "Annie", "Hugo", "antonio", "grandpa",
+                 "robert", "steph2", "adam"]
+
+
+# ---------------------------------------------------------------- espeak-ng through its library
+
+class EspeakEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("unique_identifier", ctypes.c_uint), ("text_position", ctypes.c_int),
+                ("length", ctypes.c_int), ("audio_position", ctypes.c_int), ("sample", ctypes.c_int),
+                ("user_data", ctypes.c_void_p), ("id", ctypes.c_char * 8)]
+
+
+EV_WORD, EV_PHONEME = 1, 7
+SYNTH_CB = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_short), ctypes.c_int,
+                            ctypes.POINTER(EspeakEvent))
+
+
+class Espeak:
+    """Synchronous synthesis with word and phoneme events (sample positions at the voice's rate)."""
+
+    def __init__(self):
+        self.lib = ctypes.CDLL("libespeak-ng.so.1")
+        # AUDIO_OUTPUT_SYNCHRONOUS, default buffer, default data path, phoneme events.
+        self.rate = self.lib.espeak_Initialize(2, 0, None, 1)
+        if self.rate <= 0:
+            raise RuntimeError("espeak-ng did not initialize")
+        self._cb = SYNTH_CB(self._callback)
+        self.lib.espeak_SetSynthCallback(self._cb)
+        self.lib.espeak_SetParameter.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int]
+        self._chunks, self._events = [], []
+
+    def _callback(self, wav, n, events):
+        if n > 0:
+            self._chunks.append(np.ctypeslib.as_array(wav, (n,)).copy())
+        i = 0
+        while events[i].type != 0:
+            e = events[i]
+            name = e.id.decode("latin1") if e.type == EV_PHONEME else ""
+            self._events.append((e.type, e.sample, name))
+            i += 1
+        return 0
+
+    def voice(self, table, variant, rate, pitch, pitch_range):
+        name = table + ("+" + variant if variant else "")
+        if self.lib.espeak_SetVoiceByName(name.encode()) != 0:
+            self.lib.espeak_SetVoiceByName(table.encode())
+        self.lib.espeak_SetParameter(1, int(rate), 0)
+        self.lib.espeak_SetParameter(3, int(pitch), 0)
+        self.lib.espeak_SetParameter(4, int(pitch_range), 0)
+
+    def say(self, words):
+        """Speaks words (lists of mnemonics); returns float audio and [start, end] samples per word."""
+        self._chunks, self._events = [], []
+        text = " ".join("[[" + w + "]]" for w in words).encode()
+        # espeakCHARS_UTF8 | espeakPHONEMES
+        self.lib.espeak_Synth(text, len(text) + 1, 0, 0, 0, 0x101, None, None)
+        self.lib.espeak_Synchronize()
+        audio = np.concatenate(self._chunks).astype(np.float32) / 32768.0 if self._chunks else np.zeros(0, np.float32)
+        spans, current = [], None
+        for kind, sample, name in self._events:
+            if kind == EV_WORD:
+                current = [None, None]
+                spans.append(current)
+            elif kind == EV_PHONEME and current is not None:
+                if name.startswith("_"):
+                    if current[0] is not None and current[1] is None:
+                        current[1] = sample
+                else:
+                    if current[0] is None:
+                        current[0] = sample
+                    current[1] = None
+                    last = sample
+        # A word whose last phoneme has no following event ends with the audio.
+        for s in spans:
+            if s[0] is not None and s[1] is None:
+                s[1] = len(audio)
+        if len(spans) != len(words) or any(s[0] is None for s in spans):
+            return None, None
+        # A word ends where the next one starts at the latest.
+        for a, b in zip(spans, spans[1:]):
+            a[1] = min(a[1], b[0])
+        return audio, spans
+
+
+def mnemonics(pron, table):
+    """Our pronunciation as espeak-ng phoneme input: doubled vowels long, syllables joined."""
+    out = []
+    mapping = ESPEAK[table]
+    for syllable in pron.split("."):
+        i = 0
+        while i < len(syllable):
+            c = syllable[i]
+            m = mapping.get(c, c)
+            if c in VOWELS and i + 1 < len(syllable) and syllable[i + 1] == c:
+                out.append(m + ":")
+                i += 2
+                continue
+            out.append(m)
+            i += 1
+    return "".join(out)
+
+
+def pron_ids(pron):
+    return [PHONE_ID[c] for c in pron]
+
+
+def token_ids(prons):
+    ids = []
+    for k, p in enumerate(prons):
+        if k:
+            ids.append(SEP_ID)
+        ids.extend(pron_ids(p))
+    return ids
+
+
+# ---------------------------------------------------------------- signal helpers
+
+def resample_to_16k(x, rate):
+    from scipy.signal import resample_poly
+    g = math.gcd(RATE, rate)
+    return resample_poly(x, RATE // g, rate // g).astype(np.float32)
+
+
+def room_response(rng, rt60, wet):
+    n = int(RATE * min(rt60, 2.5))
+    t = np.arange(n) / RATE
+    ir = rng.standard_normal(n) * np.exp(-6.9 * t / rt60)
+    ir[: int(0.005 * RATE)] *= np.linspace(0, 1, int(0.005 * RATE))
+    ir *= wet / (np.sqrt(np.sum(ir ** 2)) + 1e-9)
+    ir[0] = 1.0
+    return ir.astype(np.float32)
+
+
+def reverb(x, rng, rt60, wet):
+    from scipy.signal import fftconvolve
+    return fftconvolve(x, room_response(rng, rt60, wet))[: len(x)].astype(np.float32)
+
+
+def coloured_noise(rng, n, slope):
+    spec = np.fft.rfft(rng.standard_normal(n))
+    f = np.maximum(np.arange(len(spec)), 1)
+    spec /= f ** (slope / 2)
+    y = np.fft.irfft(spec, n)
+    return (y / (np.std(y) + 1e-9)).astype(np.float32)
+
+
+def accompaniment(rng, n):
+    """Chords, a bass line and a drum pattern, a crude stand-in for the backing that leaks into
+    separated vocals."""
+    t = np.arange(n) / RATE
+    out = np.zeros(n, np.float32)
+    bpm = rng.uniform(70, 150)
+    beat = 60.0 / bpm
+    root = rng.uniform(100, 220)
+    pos = 0.0
+    while pos < n / RATE:
+        length = beat * rng.choice([2, 4, 8])
+        a, b = int(pos * RATE), min(n, int((pos + length) * RATE))
+        seg = t[a:b] - pos
+        chord = root * 2 ** (rng.choice([0, 2, 4, 5, 7, 9]) / 12)
+        env = np.exp(-seg * rng.uniform(0.3, 2.0))
+        for interval in (0, 4 if rng.random() < 0.5 else 3, 7):
+            f0 = chord * 2 ** (interval / 12)
+            for h in range(1, 6):
+                if f0 * h < 7000:
+                    out[a:b] += env * np.sin(2 * np.pi * f0 * h * seg + rng.uniform(0, 6.3)) / (h * 1.5)
+        out[a:b] += 1.5 * env * np.sin(2 * np.pi * chord / 2 * seg)
+        pos += length
+    kick = int(0.12 * RATE)
+    kt = np.arange(kick) / RATE
+    kick_wave = np.sin(2 * np.pi * (50 + 100 * np.exp(-kt * 30)) * kt) * np.exp(-kt * 25) * 3
+    k = 0
+    while k * beat < n / RATE:
+        a = int(k * beat * RATE)
+        if k % 2 == 0:
+            m = min(kick, n - a)
+            out[a:a + m] += kick_wave[:m]
+        else:
+            m = min(int(0.1 * RATE), n - a)
+            out[a:a + m] += rng.standard_normal(m) * np.exp(-np.arange(m) / RATE * 35) * 1.2
+        k += 1
+    return (out / (np.std(out) + 1e-9)).astype(np.float32)
+
+
+def time_warp(x, rng, vibrato_depth, vibrato_rate, bend_depth):
+    """Resamples x at a varying speed (vibrato and slow pitch bends); returns the signal and a
+    function mapping input times (samples) to output times."""
+    n = len(x)
+    t = np.arange(n) / RATE
+    knots = np.linspace(0, t[-1] if n else 1, max(2, int(t[-1] / 0.7) + 2) if n else 2)
+    bend = np.interp(t, knots, rng.uniform(-bend_depth, bend_depth, len(knots)))
+    speed = 1.0 + vibrato_depth * np.sin(2 * np.pi * vibrato_rate * t + rng.uniform(0, 6.3)) + bend
+    # Output sample k reads input position pos[k]; pos advances by speed.
+    pos = np.concatenate([[0.0], np.cumsum(speed)])
+    pos_in = pos[pos <= n - 1]
+    y = np.interp(pos_in, np.arange(n), x).astype(np.float32)
+
+    def mapping(sample):
+        return float(np.interp(sample, pos_in, np.arange(len(pos_in))))
+    return y, mapping
+
+
+def sox(x, effects):
+    cmd = ["sox", "-q", "-t", "raw", "-r", str(RATE), "-e", "floating-point", "-b", "32", "-c", "1", "-",
+           "-t", "raw", "-r", str(RATE), "-e", "floating-point", "-b", "32", "-c", "1", "-"] + effects
+    out = subprocess.run(cmd, input=x.astype(np.float32).tobytes(), capture_output=True, check=True).stdout
+    return np.frombuffer(out, np.float32).copy()
+
+
+# ---------------------------------------------------------------- utterances
+
+def make_plain(es, rng, prons, table, variant):
+    es.voice(table, variant, rng.uniform(120, 250), rng.uniform(20, 80), rng.uniform(20, 100))
+    audio, spans = es.say([mnemonics(p, table) for p in prons])
+    if audio is None:
+        return None
+    x = resample_to_16k(audio, es.rate)
+    scale = RATE / es.rate
+    words = [[a * scale, b * scale] for a, b in spans]
+    if rng.random() < 0.3:
+        x = reverb(x, rng, rng.uniform(0.1, 0.5), rng.uniform(0.05, 0.3))
+    return x, words
+
+
+def make_sung(es, rng, prons, line_ends, table, variant):
+    """One note per word: each word spoken alone at its own pitch and speed, joined legato or
+    with rests, longer ones at line ends."""
+    base = rng.uniform(15, 75)
+    rate = rng.uniform(80, 170)
+    pieces, words, cursor, pitch = [], [], 0, base
+    for k, p in enumerate(prons):
+        pitch = float(np.clip(pitch + rng.choice([-12, -7, -5, -3, 0, 0, 3, 5, 7, 12]), 0, 99))
+        es.voice(table, variant, rate * rng.uniform(0.85, 1.15), pitch, rng.uniform(0, 40))
+        audio, spans = es.say([mnemonics(p, table)])
+        if audio is None:
+            return None
+        x = resample_to_16k(audio, es.rate)
+        scale = RATE / es.rate
+        a, b = int(spans[0][0] * scale), int(spans[0][1] * scale)
+        x = x[a:b]
+        if len(x) < 320:
+            return None
+        fade = min(160, len(x) // 4)
+        x[:fade] *= np.linspace(0, 1, fade)
+        x[-fade:] *= np.linspace(1, 0, fade)
+        if k in line_ends:
+            gap = rng.uniform(0.3, 1.8)
+        else:
+            gap = 0.0 if rng.random() < 0.5 else rng.uniform(0.02, 0.3)
+        words.append([cursor, cursor + len(x)])
+        pieces.append(x)
+        pieces.append(np.zeros(int(gap * RATE), np.float32))
+        cursor += len(x) + int(gap * RATE)
+    x = np.concatenate(pieces[:-1])
+    # Sustained notes: a slower tempo keeps the pitch; word times scale with the length.
+    tempo = rng.uniform(0.55, 1.0)
+    shift = int(rng.uniform(-300, 300))
+    y = sox(x, ["tempo", "-s", "%.3f" % tempo, "pitch", str(shift)])
+    factor = len(y) / max(1, len(x))
+    words = [[a * factor, b * factor] for a, b in words]
+    y, warp = time_warp(y, rng, rng.uniform(0.005, 0.03), rng.uniform(4.5, 7.0), rng.uniform(0.0, 0.05))
+    words = [[warp(a), warp(b)] for a, b in words]
+    y = reverb(y, rng, rng.uniform(0.3, 2.0), rng.uniform(0.2, 0.8))
+    if rng.random() < 0.7:
+        y = y + accompaniment(rng, len(y)) * np.std(y) * 10 ** (-rng.uniform(8, 25) / 20)
+    return y, words
+
+
+def finish(x, words, rng):
+    """Short silences at both ends, noise, level."""
+    lead, tail = int(rng.uniform(0.02, 0.15) * RATE), int(rng.uniform(0.05, 0.2) * RATE)
+    x = np.concatenate([np.zeros(lead, np.float32), x, np.zeros(tail, np.float32)])
+    words = [[a + lead, b + lead] for a, b in words]
+    level = np.std(x) + 1e-9
+    snr = rng.uniform(15, 50)
+    x = x + coloured_noise(rng, len(x), rng.uniform(0, 2)) * level * 10 ** (-snr / 20)
+    x = x / (np.max(np.abs(x)) + 1e-9) * rng.uniform(0.1, 0.95)
+    return x, words
+
+
+def choose_lines(rng, lines, min_words, max_words):
+    """Consecutive corpus lines until the utterance has enough words."""
+    i = rng.randrange(len(lines))
+    chosen, count = [], 0
+    while i < len(lines) and count < min_words:
+        text, prons = lines[i]
+        if count + len(prons) > max_words and chosen:
+            break
+        chosen.append((text, prons))
+        count += len(prons)
+        i += 1
+    return chosen
+
+
+def write_wav(path, x):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes((np.clip(x, -1, 1) * 32767).astype("<i2").tobytes())
+
+
+def cmd_data(prons_path, lines_path, out, split, seconds, seed):
+    rng = random.Random(seed)
+    nrng = np.random.default_rng(seed)
+    es = Espeak()
+    lines = []
+    with open(prons_path, encoding="utf-8") as pf, open(lines_path, encoding="utf-8") as lf:
+        for text, pron in zip(lf, pf):
+            prons = pron.split()
+            if not prons or len(prons) > 30 or any(c not in PHONE_ID or c == "|" for p in prons for c in p):
+                continue
+            # Lines whose hash ends in 0 are kept for testing.
+            held_out = hash_line(text) % 10 == 0
+            if held_out == (split != "train"):
+                lines.append((text.rstrip("\n"), prons))
+    variants = TRAIN_VARIANTS if split == "train" else TEST_VARIANTS
+    os.makedirs(out, exist_ok=True)
+    if split != "train":
+        os.makedirs(os.path.join(out, "wav"), exist_ok=True)
+    audio, index, total = [], [], 0
+    start = time.time()
+    while total < seconds * RATE:
+        style = "sung" if rng.random() < 0.5 else "plain"
+        if split == "clip":
+            style = "plain"
+        table = "th" if rng.random() < 0.6 else "vi"
+        variant = rng.choice(variants)
+        chosen = choose_lines(rng, lines, rng.randint(3, 12) if split != "clip" else 4,
+                              25 if split != "clip" else 6)
+        prons = [p for _, ps in chosen for p in ps]
+        ends, k = set(), 0
+        for _, ps in chosen:
+            k += len(ps)
+            ends.add(k - 1)
+        try:
+            made = (make_plain(es, nrng, prons, table, variant) if style == "plain"
+                    else make_sung(es, nrng, prons, ends, table, variant))
+        except (subprocess.CalledProcessError, ValueError):
+            made = None
+        if made is None:
+            continue
+        x, words = finish(made[0], made[1], nrng)
+        if len(x) > 28 * RATE or len(x) // HOP < 2 * len(token_ids(prons)):
+            continue
+        entry = {"offset": total, "length": len(x), "tokens": token_ids(prons), "style": style,
+                 "voice": table + "+" + variant, "words": [[a / RATE, b / RATE] for a, b in words]}
+        if split != "train":
+            name = os.path.join(out, "wav", "%05d" % len(index))
+            write_wav(name + ".wav", x)
+            with open(name + ".txt", "w", encoding="utf-8") as f:
+                f.write("\n".join(t for t, _ in chosen) + "\n")
+            with open(name + ".times", "w", encoding="utf-8") as f:
+                f.write("".join("%.3f\t%.3f\n" % (a / RATE, b / RATE) for a, b in words))
+            entry["wav"] = name + ".wav"
+        audio.append((np.clip(x, -1, 1) * 32767).astype(np.int16))
+        index.append(entry)
+        total += len(x)
+        if len(index) % 200 == 0:
+            print("%d utterances, %.1f min, %.0f s" % (len(index), total / RATE / 60, time.time() - start), flush=True)
+    np.save(os.path.join(out, "audio.npy"), np.concatenate(audio))
+    with open(os.path.join(out, "index.json"), "w", encoding="utf-8") as f:
+        json.dump(index, f)
+    print("%s: %d utterances, %.1f min" % (out, len(index), total / RATE / 60), flush=True)
+
+
+def hash_line(text):
+    h = 2166136261
+    for b in text.encode():
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+# ---------------------------------------------------------------- the network
+
+def build_network(torch):
+    nn = torch.nn
+
+    class Features(nn.Module):
+        """Log-mel energies every 10 ms (25 ms Hann window), as fixed convolutions."""
+
+        def __init__(self, n_mels=80):
+            super().__init__()
+            n_fft, win = 512, 400
+            k = np.arange(win)
+            window = 0.5 - 0.5 * np.cos(2 * np.pi * k / win)
+            freqs = np.arange(n_fft // 2 + 1)
+            basis = np.concatenate([np.cos(2 * np.pi * np.outer(freqs, k) / n_fft),
+                                    -np.sin(2 * np.pi * np.outer(freqs, k) / n_fft)]) * window
+            self.register_buffer("basis", torch.tensor(basis[:, None, :], dtype=torch.float32))
+            mel = lambda f: 2595 * np.log10(1 + f / 700)
+            edges = 700 * (10 ** (np.linspace(mel(40), mel(7600), n_mels + 2) / 2595) - 1)
+            bins = freqs * RATE / n_fft
+            fb = np.zeros((n_mels, len(freqs)))
+            for m in range(n_mels):
+                lo, mid, hi = edges[m], edges[m + 1], edges[m + 2]
+                fb[m] = np.maximum(0, np.minimum((bins - lo) / (mid - lo), (hi - bins) / (hi - mid)))
+            self.register_buffer("fb", torch.tensor(fb, dtype=torch.float32))
+            self.half = n_fft // 2 + 1
+
+        def forward(self, x):  # [B, N] -> [B, n_mels, floor(N / 160)]
+            x = torch.nn.functional.pad(x[:, None, :], (120, 120))
+            spec = torch.nn.functional.conv1d(x, self.basis, stride=160)
+            power = spec[:, : self.half] ** 2 + spec[:, self.half:] ** 2
+            return torch.log(torch.matmul(self.fb, power) + 1e-6)
+
+    class Block(nn.Module):
+        def __init__(self, c, dilation, dropout):
+            super().__init__()
+            self.conv = nn.Conv1d(c, c, 5, padding=2 * dilation, dilation=dilation)
+            self.norm = nn.LayerNorm(c)
+            self.drop = nn.Dropout(dropout)
+
+        def forward(self, x):  # [B, C, T]
+            y = torch.nn.functional.gelu(self.conv(x))
+            y = self.norm(y.transpose(1, 2)).transpose(1, 2)
+            return x + self.drop(y)
+
+    class Net(nn.Module):
+        def __init__(self, c=256, dilations=(1, 2, 4, 1, 2, 4), dropout=0.1):
+            super().__init__()
+            self.features = Features()
+            self.inorm = nn.LayerNorm(80)
+            self.sub = nn.Conv1d(80, c, 5, stride=2, padding=2)
+            self.norm = nn.LayerNorm(c)
+            self.blocks = nn.ModuleList(Block(c, d, dropout) for d in dilations)
+            self.out = nn.Linear(c, len(VOCAB))
+
+        def forward(self, x):  # [B, N] -> [B, ceil(floor(N / 160) / 2), 34] scores
+            f = self.features(x)
+            f = self.inorm(f.transpose(1, 2)).transpose(1, 2)
+            h = torch.nn.functional.gelu(self.sub(f))
+            h = self.norm(h.transpose(1, 2)).transpose(1, 2)
+            for b in self.blocks:
+                h = b(h)
+            return self.out(h.transpose(1, 2))
+
+    return Net
+
+
+def frames_of(n):
+    return (n // 160 + 1) // 2
+
+
+def frame_targets(entry, frames):
+    """Per frame: 1 inside a word, 2 between words, 3 before the first and after the last word,
+    0 where unknown (the frames on a boundary)."""
+    t = np.zeros(frames, np.int64)
+    centers = (np.arange(frames) * HOP + HOP / 2) / RATE
+    words = entry["words"]
+    t[centers < words[0][0] - 0.01] = 3
+    t[centers > words[-1][1] + 0.01] = 3
+    for a, b in words:
+        t[(centers > a + 0.01) & (centers < b - 0.01)] = 1
+    for (_, b), (a, _) in zip(words, words[1:]):
+        t[(centers > b + 0.01) & (centers < a - 0.01)] = 2
+    return t
+
+
+def cmd_train(data, out_path, minutes):
+    import torch
+    torch.set_num_threads(3)
+    # Debian's torch 1.13 computes wrong weight gradients of the dilated convolutions through
+    # oneDNN (from 1e17 to inf, differing run to run); the native kernels are exact.
+    torch.backends.mkldnn.enabled = False
+    torch.manual_seed(1)
+    audio, index, base = [], [], 0
+    for folder in data.split(","):
+        audio.append(np.load(os.path.join(folder, "audio.npy")))
+        with open(os.path.join(folder, "index.json"), encoding="utf-8") as f:
+            for e in json.load(f):
+                e["offset"] += base
+                index.append(e)
+        base += len(audio[-1])
+    audio = np.concatenate(audio)
+    print("training on %d utterances, %.1f hours" % (len(index), len(audio) / RATE / 3600), flush=True)
+    Net = build_network(torch)
+    net = Net()
+    print("parameters: %d" % sum(p.numel() for p in net.parameters()), flush=True)
+    order = sorted(range(len(index)), key=lambda i: index[i]["length"])
+    batches, cur, cur_len = [], [], 0
+    budget = 160 * RATE  # samples per batch, padded
+    for i in order:
+        n = index[i]["length"]
+        if cur and n * (len(cur) + 1) > budget:
+            batches.append(cur)
+            cur = []
+        cur.append(i)
+    if cur:
+        batches.append(cur)
+    rng = random.Random(2)
+    opt = torch.optim.AdamW(net.parameters(), lr=2e-3, weight_decay=1e-2)
+    ctc = torch.nn.CTCLoss(blank=BLANK_ID, zero_infinity=True)
+    phones = torch.tensor([i for i in range(len(VOCAB)) if i not in (SEP_ID, BLANK_ID)])
+    deadline = time.time() + minutes * 60
+    start = time.time()
+    step, epoch, skipped = 0, 0, 0
+    last_log = start
+    peak_lr, warm = 2e-3, 200
+    while time.time() < deadline:
+        rng.shuffle(batches)
+        epoch += 1
+        for b in batches:
+            elapsed = (time.time() - start) / (minutes * 60)
+            if elapsed >= 1:
+                break
+            lr = peak_lr * min(1.0, (step + 1) / warm) * (0.5 * (1 + math.cos(math.pi * min(1.0, elapsed))) * 0.97 + 0.03)
+            for g in opt.param_groups:
+                g["lr"] = lr
+            longest = max(index[i]["length"] for i in b)
+            x = np.zeros((len(b), longest), np.float32)
+            for k, i in enumerate(b):
+                e = index[i]
+                x[k, : e["length"]] = audio[e["offset"]: e["offset"] + e["length"]] / 32768.0
+            x = torch.from_numpy(x)
+            logits = net(x)
+            logp = logits.log_softmax(-1)
+            frames = torch.tensor([frames_of(index[i]["length"]) for i in b])
+            targets = torch.tensor([t for i in b for t in index[i]["tokens"]])
+            tlen = torch.tensor([len(index[i]["tokens"]) for i in b])
+            loss_ctc = ctc(logp.transpose(0, 1), targets, frames, tlen)
+            # Frame classes: inside a word no blank or separator, between words the separator,
+            # at both ends the blank. This keeps word edges sharp instead of CTC's spikes.
+            ft = torch.zeros(logp.shape[:2], dtype=torch.long)
+            for k, i in enumerate(b):
+                n = int(frames[k])
+                ft[k, :n] = torch.from_numpy(frame_targets(index[i], n))
+            in_word = torch.logsumexp(logp[..., phones], dim=-1)
+            term = torch.zeros_like(in_word)
+            term = torch.where(ft == 1, -in_word, term)
+            term = torch.where(ft == 2, -logp[..., SEP_ID], term)
+            term = torch.where(ft == 3, -logp[..., BLANK_ID], term)
+            count = (ft > 0).sum().clamp(min=1)
+            loss_frame = term.sum() / count
+            loss = loss_ctc + 0.5 * loss_frame
+            opt.zero_grad()
+            loss.backward()
+            norm = torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
+            # Now and then a batch gives a gradient that is not a number although its loss is
+            # finite: such a step is left out rather than poisoning the weights.
+            if not torch.isfinite(norm):
+                skipped += 1
+            else:
+                opt.step()
+                step += 1
+            if time.time() - last_log > 60:
+                last_log = time.time()
+                print("epoch %d step %d lr %.2e ctc %.3f frame %.3f skipped %d  %.1f min" % (
+                    epoch, step, lr, loss_ctc.item(), loss_frame.item(), skipped, (time.time() - start) / 60),
+                    flush=True)
+    export(torch, net, out_path)
+
+
+def export(torch, net, out_path):
+    net.eval()
+    dummy = torch.zeros(1, 16000 * 3)
+    torch.onnx.export(net, dummy, out_path, input_names=["input"], output_names=["output"], opset_version=17,
+                      dynamic_axes={"input": {1: "samples"}, "output": {1: "frames"}})
+    print("exported %s (%.1f MB)" % (out_path, os.path.getsize(out_path) / 1e6), flush=True)
+
+
+# ---------------------------------------------------------------- evaluation through the aligner
+
+def cmd_eval(model, tool, frontend, sets):
+    for test in sets:
+        with open(os.path.join(test, "index.json"), encoding="utf-8") as f:
+            index = json.load(f)
+        request = "".join("%s\t%s\n" % (e["wav"], e["wav"][:-4] + ".txt") for e in index)
+        args = [tool, "align", model, os.path.join(frontend, "segmenter.crfsuite"),
+                os.path.join(frontend, "g2p.fst"), os.path.join(frontend, "lexicon.tsv"), "3"]
+        result = subprocess.run(args, input=request.encode(), capture_output=True, check=True).stdout.decode()
+        by_wav = dict(line.split("\t", 1) for line in result.splitlines())
+        for style in ("plain", "sung"):
+            starts, ends, inner_starts, inner_ends, failed, mismatched = [], [], [], [], 0, 0
+            for e in index:
+                if e["style"] != style:
+                    continue
+                got = by_wav.get(e["wav"], "ERROR missing")
+                if got.startswith("ERROR"):
+                    failed += 1
+                    continue
+                spans = [tuple(map(float, w.split(","))) for w in got.split()]
+                if len(spans) != len(e["words"]):
+                    mismatched += 1
+                    continue
+                for k, ((a, b), (ta, tb)) in enumerate(zip(spans, e["words"])):
+                    starts.append(abs(a - ta))
+                    ends.append(abs(b - tb))
+                    if k > 0:
+                        inner_starts.append(abs(a - ta))
+                    if k + 1 < len(spans):
+                        inner_ends.append(abs(b - tb))
+            if not starts:
+                continue
+            ms = lambda v, q: 1000 * float(np.percentile(v, q))
+            print("%s %s: %d words (%d clips failed, %d with another word count)" % (
+                os.path.basename(test.rstrip("/")), style, len(starts), failed, mismatched))
+            print("  word starts: median %.0f ms, 95th percentile %.0f ms; ends: median %.0f ms, 95th %.0f ms" % (
+                ms(starts, 50), ms(starts, 95), ms(ends, 50), ms(ends, 95)))
+            print("  without the first start and last end of a clip (the aligner stretches those to the"
+                  " audio's edges): starts %.0f / %.0f ms, ends %.0f / %.0f ms" % (
+                      ms(inner_starts, 50), ms(inner_starts, 95), ms(inner_ends, 50), ms(inner_ends, 95)))
+            print("  share of word starts within 50 ms: %.3f, within 100 ms: %.3f" % (
+                np.mean(np.array(starts) <= 0.05), np.mean(np.array(starts) <= 0.1)), flush=True)
+
+
+def main():
+    if len(sys.argv) >= 8 and sys.argv[1] == "data":
+        cmd_data(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], float(sys.argv[6]), int(sys.argv[7]))
+    elif len(sys.argv) == 5 and sys.argv[1] == "train":
+        cmd_train(sys.argv[2], sys.argv[3], float(sys.argv[4]))
+    elif len(sys.argv) >= 6 and sys.argv[1] == "eval":
+        cmd_eval(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
+    else:
+        print(__doc__)
+        sys.exit(2)
+
+
+if __name__ == "__main__":
+    main()
