@@ -20,16 +20,16 @@ using Clock = std::chrono::steady_clock;
 
 // Two labels, `num_attrs` attributes with two state features each, four transitions.
 std::vector<std::uint8_t> synthetic_model(std::uint32_t num_attrs) {
-  mlq::text::fixtures::ModelSpec spec;
-  spec.labels = {"0", "1"};
-  for (std::uint32_t a = 0; a < num_attrs; ++a) spec.attrs.push_back("kcc[-1:0]:attribute" + std::to_string(a));
-  spec.attrs.push_back("BOS");
-  spec.attrs.push_back("EOS");
-  spec.trans = {{0, 0, -0.2}, {0, 1, 0.3}, {1, 0, -0.2}, {1, 1, -0.2}};
-  for (std::uint32_t a = 0; a < spec.attrs.size(); ++a) {
-    for (std::uint32_t l = 0; l < 2; ++l) spec.states.push_back({a, l, ((a * 7 + l * 3) % 11) / 10.0 - 0.5});
+  mlq::text::fixtures::ModelSpec layout;
+  layout.labels = {"0", "1"};
+  for (std::uint32_t a = 0; a < num_attrs; ++a) layout.attrs.push_back("kcc[-1:0]:attribute" + std::to_string(a));
+  layout.attrs.push_back("BOS");
+  layout.attrs.push_back("EOS");
+  layout.trans = {{0, 0, -0.2}, {0, 1, 0.3}, {1, 0, -0.2}, {1, 1, -0.2}};
+  for (std::uint32_t a = 0; a < layout.attrs.size(); ++a) {
+    for (std::uint32_t l = 0; l < 2; ++l) layout.states.push_back({a, l, ((a * 7 + l * 3) % 11) / 10.0 - 0.5});
   }
-  return mlq::text::fixtures::write_model(spec);
+  return mlq::text::fixtures::write_model(layout);
 }
 
 double ms_since(Clock::time_point t0) {

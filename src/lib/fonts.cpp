@@ -22,6 +22,7 @@
 
 #include "lib/engine.hpp"
 #include "lib/jobs.hpp"
+#include "text/khnormal.hpp"
 
 namespace mlq {
 namespace {
@@ -50,52 +51,10 @@ struct FtFace {
   FtFace& operator=(const FtFace&) = delete;
 };
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Decodes UTF-8, replacing ill-formed bytes with U+FFFD.
-std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      unsigned char cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    if (!ok) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    out += c;
-    i += static_cast<std::size_t>(len);
-  }
-  return out;
-}
-
 // A name-table string as UTF-8: UTF-16BE for the Unicode and Windows platforms, the ASCII range
 // of Mac Roman otherwise.
 std::string name_to_utf8(const FT_SfntName& name) {
-  std::string out;
+  std::u32string out;
   if (name.platform_id == TT_PLATFORM_MICROSOFT || name.platform_id == TT_PLATFORM_APPLE_UNICODE) {
     for (FT_UInt i = 0; i + 1 < name.string_len; i += 2) {
       char32_t u = (char32_t(name.string[i]) << 8) | name.string[i + 1];
@@ -106,15 +65,15 @@ std::string name_to_utf8(const FT_SfntName& name) {
           i += 2;
         }
       }
-      append_utf8(out, u);
+      out += u;
     }
   } else {
     for (FT_UInt i = 0; i < name.string_len; ++i) {
       unsigned char c = name.string[i];
-      append_utf8(out, c < 0x80 ? c : U'\uFFFD');
+      out += c < 0x80 ? char32_t(c) : U'\uFFFD';
     }
   }
-  return out;
+  return text::to_utf8(out);
 }
 
 // Family names: the typographic family names when the font has them, else the family names;
@@ -176,16 +135,15 @@ locale_t utf8_locale() {
 }
 
 std::string lowercase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
   locale_t loc = utf8_locale();
-  for (char32_t c : decode_utf8(s)) {
+  std::u32string lowered;
+  for (char32_t c : text::to_chars(s)) {
     char32_t lower = c;
     if (loc != static_cast<locale_t>(0)) lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
     else if (c < 0x80) lower = static_cast<char32_t>(std::tolower(static_cast<int>(c)));
-    append_utf8(out, lower);
+    lowered += lower;
   }
-  return out;
+  return text::to_utf8(lowered);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "lib/engine.hpp"
 #include "lib/jobs.hpp"
+#include "lib/test_app.hpp"
 
 namespace mlq {
 namespace {
@@ -95,14 +96,7 @@ TEST(FontDatabase, FontDataIsTheWholeFileOrAClearError) {
   EXPECT_EQ(unreadable.error().reply_text(), "cannot read font");
 }
 
-class FakeApp : public AppContext {
- public:
-  Engine& engine() override { return engine_; }
-  bool emit(std::string_view, const nlohmann::json&) override { return true; }
-
- private:
-  Engine engine_;
-};
+using FakeApp = testing::TestApp;
 
 TEST(FontJobs, BuildTheDatabaseOnceAndAnswerJson) {
   auto app = std::make_shared<FakeApp>();

@@ -12,6 +12,7 @@
 
 #include "lib/engine.hpp"
 #include "lib/jobs.hpp"
+#include "lib/test_app.hpp"
 
 namespace mlq {
 namespace {
@@ -43,14 +44,7 @@ std::string read_text(const fs::path& p) {
 
 void write_text(const fs::path& p, std::string_view s) { std::ofstream(p, std::ios::binary) << s; }
 
-class FakeApp : public AppContext {
- public:
-  Engine& engine() override { return engine_; }
-  bool emit(std::string_view, const nlohmann::json&) override { return true; }
-
- private:
-  Engine engine_;
-};
+using FakeApp = testing::TestApp;
 
 TEST(ProjectFiles, PartPathReplacesTheExtension) {
   EXPECT_EQ(project_part_path("/x/Song.MLQ"), "/x/Song.mlq.part");

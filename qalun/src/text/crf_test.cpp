@@ -126,23 +126,23 @@ std::vector<std::uint32_t> tag_ok(const std::vector<std::uint8_t>& bytes, const 
 }
 
 TEST(CrfTagger, TiesGoToTheLowestLabel) {
-  fixtures::ModelSpec spec;
-  spec.labels = {"a", "b", "c"};
-  spec.attrs = {"x", "y"};
+  fixtures::ModelSpec layout;
+  layout.labels = {"a", "b", "c"};
+  layout.attrs = {"x", "y"};
   // Nothing at all: every path scores 0.
-  EXPECT_EQ(tag_ok(fixtures::write_model(spec), std::vector<CrfItem>(4)), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+  EXPECT_EQ(tag_ok(fixtures::write_model(layout), std::vector<CrfItem>(4)), (std::vector<std::uint32_t>{0, 0, 0, 0}));
   // "x" favours b and c equally; "y" favours c alone.
-  spec.states = {{0, 1, 1.0}, {0, 2, 1.0}, {1, 2, 0.5}};
+  layout.states = {{0, 1, 1.0}, {0, 2, 1.0}, {1, 2, 0.5}};
   const std::vector<CrfItem> items = {{{0, 1.0}}, {{0, 1.0}}, {{1, 1.0}}, {}};
-  EXPECT_EQ(tag_ok(fixtures::write_model(spec), items), (std::vector<std::uint32_t>{1, 1, 2, 0}));
+  EXPECT_EQ(tag_ok(fixtures::write_model(layout), items), (std::vector<std::uint32_t>{1, 1, 2, 0}));
   // A transition that makes c after c as good as b after b keeps b.
-  spec.trans = {{1, 1, 0.25}, {2, 2, 0.25}};
+  layout.trans = {{1, 1, 0.25}, {2, 2, 0.25}};
   const std::vector<CrfItem> xs = {{{0, 1.0}}, {{0, 1.0}}, {{0, 1.0}}};
-  EXPECT_EQ(tag_ok(fixtures::write_model(spec), xs), (std::vector<std::uint32_t>{1, 1, 1}));
+  EXPECT_EQ(tag_ok(fixtures::write_model(layout), xs), (std::vector<std::uint32_t>{1, 1, 1}));
   // Values scale the weights: -1 turns the preference round.
-  spec.trans.clear();
+  layout.trans.clear();
   const std::vector<CrfItem> neg = {{{1, -1.0}}};
-  EXPECT_EQ(tag_ok(fixtures::write_model(spec), neg), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(tag_ok(fixtures::write_model(layout), neg), (std::vector<std::uint32_t>{0}));
 }
 
 // On small random models the Viterbi path is the best of all paths, found by enumeration.
@@ -150,21 +150,21 @@ TEST(CrfTagger, ViterbiFindsTheBestPath) {
   std::mt19937 rng(6);
   std::uniform_real_distribution<double> weight(-2.0, 2.0);
   for (int round = 0; round < 50; ++round) {
-    fixtures::ModelSpec spec;
+    fixtures::ModelSpec layout;
     const std::uint32_t L = 2 + static_cast<std::uint32_t>(round % 3), A = 4;
-    for (std::uint32_t l = 0; l < L; ++l) spec.labels.push_back(std::to_string(l));
-    for (std::uint32_t a = 0; a < A; ++a) spec.attrs.push_back("a" + std::to_string(a));
+    for (std::uint32_t l = 0; l < L; ++l) layout.labels.push_back(std::to_string(l));
+    for (std::uint32_t a = 0; a < A; ++a) layout.attrs.push_back("a" + std::to_string(a));
     std::vector<double> state(A * L, 0.0), trans(L * L, 0.0);
     for (std::uint32_t a = 0; a < A; ++a) {
       for (std::uint32_t l = 0; l < L; ++l) {
         state[a * L + l] = weight(rng);
-        spec.states.push_back({a, l, state[a * L + l]});
+        layout.states.push_back({a, l, state[a * L + l]});
       }
     }
     for (std::uint32_t i = 0; i < L; ++i) {
       for (std::uint32_t j = 0; j < L; ++j) {
         trans[i * L + j] = weight(rng);
-        spec.trans.push_back({i, j, trans[i * L + j]});
+        layout.trans.push_back({i, j, trans[i * L + j]});
       }
     }
     const std::size_t T = 1 + static_cast<std::size_t>(round % 5);
@@ -189,20 +189,20 @@ TEST(CrfTagger, ViterbiFindsTheBestPath) {
       for (std::size_t t = 0; t < T; ++t, c /= L) path[t] = static_cast<std::uint32_t>(c % L);
       best = std::max(best, score(path));
     }
-    const auto got = tag_ok(fixtures::write_model(spec), items);
+    const auto got = tag_ok(fixtures::write_model(layout), items);
     EXPECT_NEAR(score(got), best, 1e-9) << "round " << round;
   }
 }
 
 TEST(CrfModel, LabelCountLimit) {
-  fixtures::ModelSpec spec;
-  spec.attrs = {"x"};
-  for (std::uint32_t l = 0; l < CrfModel::kMaxLabels; ++l) spec.labels.push_back("L" + std::to_string(l));
-  spec.states = {{0, CrfModel::kMaxLabels - 1, 1.0}};
+  fixtures::ModelSpec layout;
+  layout.attrs = {"x"};
+  for (std::uint32_t l = 0; l < CrfModel::kMaxLabels; ++l) layout.labels.push_back("L" + std::to_string(l));
+  layout.states = {{0, CrfModel::kMaxLabels - 1, 1.0}};
   const std::vector<CrfItem> items = {{{0, 1.0}}, {}};
-  EXPECT_EQ(tag_ok(fixtures::write_model(spec), items), (std::vector<std::uint32_t>{CrfModel::kMaxLabels - 1, 0}));
-  spec.labels.push_back("one too many");
-  auto bytes = fixtures::write_model(spec);
+  EXPECT_EQ(tag_ok(fixtures::write_model(layout), items), (std::vector<std::uint32_t>{CrfModel::kMaxLabels - 1, 0}));
+  layout.labels.push_back("one too many");
+  auto bytes = fixtures::write_model(layout);
   auto model = CrfModel::open(bytes);
   ASSERT_FALSE(model);
   EXPECT_EQ(model.error().kind, CrfErrorKind::TooManyLabels);

@@ -1,9 +1,15 @@
-import { Logo } from "./ui/logo";
+import { RouterProvider, type createBrowserRouter } from "react-router";
+import { Toaster } from "./Toaster";
+import { TooltipProvider } from "./ui/tooltip";
 
-export function App() {
+export type AppRouter = ReturnType<typeof createBrowserRouter>;
+
+/** The root of the view tree: tooltips, the pages and the toast host. */
+export function App({ router }: { router: AppRouter }) {
   return (
-    <main className="flex h-full items-center justify-center">
-      <Logo />
-    </main>
+    <TooltipProvider delay={400}>
+      <RouterProvider router={router} />
+      <Toaster />
+    </TooltipProvider>
   );
 }

@@ -93,6 +93,20 @@ describe("alignProject", () => {
     expect([store.get(aligningTargetAtom), store.get(alignProgressAtom)]).toEqual([null, null]);
   });
 
+  it("aligns on the mix at once when a failed separation left unloadable stems behind", async () => {
+    open();
+    const { d, notes, progress, unsubscribe } = deps({
+      separateVocals: async () => {
+        store.set(currentProjectAtom, { ...store.get(currentProjectAtom)!, stems: { instrumental: "i", vocals: "v" } });
+        return false;
+      },
+    });
+    await alignProject(d);
+    unsubscribe();
+    expect(progress).toEqual(["separate", "align", null]);
+    expect(notes.at(-1)).toBe("ok:Aligned 2 lines|On the full mix · 0s");
+  });
+
   it("skips separation when stems exist and aligns on the vocals", async () => {
     open({ stems: { instrumental: "i", vocals: "v" } });
     store.set(vocalsPcm16kAtom, new Float32Array(16000 * 10));

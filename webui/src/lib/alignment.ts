@@ -118,14 +118,18 @@ export async function alignProject(deps: AlignmentDeps): Promise<void> {
   const stillOpen = () => store.get(currentProjectAtom)?.id === p.id;
   try {
     if (p.lyrics.trim() === "") throw new Error("Add some lyrics first");
+    let separationFailed = false;
     if (separating) {
       stage("separate");
       if (!(await deps.separateVocals())) {
+        separationFailed = true;
         deps.notify.warning("Aligning on the full mix instead", "Vocal separation failed, so timing may be less precise.");
       }
     }
     let vocals: Float32Array | null = null;
-    if (stillOpen() && store.get(currentProjectAtom)?.stems) {
+    // After a failed separation the stems may be stored but unloadable: the mix is used at once
+    // rather than waiting for vocals that will not come.
+    if (!separationFailed && stillOpen() && store.get(currentProjectAtom)?.stems) {
       stage("vocals");
       vocals = await waitForVocalPcm();
     }

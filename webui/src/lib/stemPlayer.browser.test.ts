@@ -60,6 +60,14 @@ describe("StemPlayer and mixdown", () => {
     expect(goertzel(right, 44100, 1000, 4410, 39690) / goertzel(right, 44100, 440, 4410, 39690)).toBeGreaterThan(0.3);
   });
 
+  it("prints the mixdown time of three minutes of stems", async () => {
+    const player = await loaded(180, 44100);
+    const started = performance.now();
+    const mix = await renderMixdown(0.5, [{ start: 10, end: 20 }], false, player);
+    console.log(`mixdown of 3 minutes: ${(performance.now() - started).toFixed(0)} ms`);
+    expect(mix.length).toBe(7_938_000);
+  });
+
   it("fails without stems and reports its surface while unloaded", async () => {
     const player = new StemPlayer();
     await expect(renderMixdown(1, [], false, player)).rejects.toThrow("Stems are not loaded");

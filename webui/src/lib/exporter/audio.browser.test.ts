@@ -15,7 +15,10 @@ function toneBuffer(seconds: number, rate: number, channels = 2): AudioBuffer {
 describe("audio files in the browser", () => {
   it("encodes 25 s of AAC in three slices and demuxes back to the same length", async () => {
     const progress: number[] = [];
+    const started = performance.now();
     const blob = await encodeAacM4a(toneBuffer(25, 44100), (p) => progress.push(p));
+    const seconds = (performance.now() - started) / 1000;
+    console.log(`AAC encoding speed: ${(25 / seconds).toFixed(1)}× real time (target ≥ 5×)`);
     expect(blob.type).toBe("audio/mp4");
     expect(progress.map((p) => Math.round(p * 100) / 100)).toEqual([0, 0.4, 0.8]);
     const input = new Input({ formats: ALL_FORMATS, source: new BlobSource(blob) });

@@ -35,12 +35,11 @@ export function audioBufferToWav(buffer: PcmSource): Blob {
   view.setUint32(40, dataBytes, true);
   const planes = Array.from({ length: channels }, (_v, c) => buffer.getChannelData(c));
   const samples = new Int16Array(out, 44);
-  let at = 0;
-  for (let f = 0; f < frames; f++) {
-    for (let c = 0; c < channels; c++) {
-      const x = planes[c][f];
-      samples[at++] = Number.isNaN(x) ? 0 : Math.trunc(Math.min(1, Math.max(-1, x)) * 32767);
-    }
+  // Clamp to [-1, 1], scale and drop the fraction toward zero; NaN becomes 0.
+  const toInt16 = (x: number) => (x >= 1 ? 32767 : x <= -1 ? -32767 : x === x ? (x * 32767) | 0 : 0);
+  for (let c = 0; c < channels; c++) {
+    const plane = planes[c];
+    for (let f = 0, at = c; f < frames; f++, at += channels) samples[at] = toInt16(plane[f]);
   }
   return new Blob([out], { type: "audio/wav" });
 }

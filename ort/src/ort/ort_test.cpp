@@ -1,0 +1,53 @@
+#include "ort/ort.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace mlq::ort {
+namespace {
+
+std::vector<std::uint8_t> network(const char* name) {
+  std::ifstream in(std::string(MLQ_SOURCE_DIR) + "/src/separate/testdata/" + name, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(OrtSession, RunsANetworkFromBytesOverTheCallersBuffer) {
+  for (SessionConfig config : {SessionConfig{}, SessionConfig{2, GraphOptimization::All, true}}) {
+    auto session = Session::from_bytes(network("half.onnx"), config);
+    ASSERT_TRUE(session.ok()) << session.error().message;
+    EXPECT_EQ(session.value().output_count(), 1u);
+    std::vector<float> input(2 * 4 * 2'048 * 256, 3.0f);
+    input[5] = -1.0f;
+    const FloatInput tensor{"input", input.data(), input.size(), {2, 4, 2'048, 256}};
+    auto outputs = session.value().run(std::span(&tensor, 1));
+    ASSERT_TRUE(outputs.ok()) << outputs.error().message;
+    ASSERT_EQ(outputs.value().size(), 1u);
+    auto view = outputs.value()[0].float_tensor();
+    ASSERT_TRUE(view.ok()) << view.error().message;
+    EXPECT_EQ(std::vector<std::int64_t>(view.value().shape.begin(), view.value().shape.end()),
+              (std::vector<std::int64_t>{2, 4, 2'048, 256}));
+    ASSERT_EQ(view.value().data.size(), input.size());
+    EXPECT_EQ(view.value().data[0], 1.5f);
+    EXPECT_EQ(view.value().data[5], -0.5f);
+  }
+}
+
+TEST(OrtSession, ReportsTheRuntimesMessages) {
+  auto garbage = Session::from_bytes(std::vector<std::uint8_t>{1, 2, 3}, {});
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_FALSE(garbage.error().message.empty());
+
+  auto session = Session::from_bytes(network("identity.onnx"), {});
+  ASSERT_TRUE(session.ok());
+  std::vector<float> input(4 * 2'048 * 256);
+  const FloatInput wrong_name{"nope", input.data(), input.size(), {1, 4, 2'048, 256}};
+  auto run = session.value().run(std::span(&wrong_name, 1));
+  ASSERT_FALSE(run.ok());
+  EXPECT_NE(run.error().message.find("nope"), std::string::npos) << run.error().message;
+}
+
+}  // namespace
+}  // namespace mlq::ort

@@ -1,0 +1,25 @@
+#include "lib/shared_tokenizer.hpp"
+
+#include "align/g2p.hpp"
+#include "models/store.hpp"
+#include "tovrin/tokenizer.hpp"
+
+namespace mlq {
+
+JobResult<std::shared_ptr<const tok::Tokenizer>> shared_tokenizer(Engine& engine) {
+  return shared_tokenizer(engine, [] { return models::open_tokenizer_fsa(); });
+}
+
+JobResult<std::shared_ptr<const tok::Tokenizer>> shared_tokenizer(Engine& engine, const TransducerOpener& open) {
+  if (const auto* stored = engine.tokenizer.get()) return *stored;
+  std::shared_ptr<const tok::Tokenizer> built;
+  {
+    const std::vector<std::uint8_t> bytes = open();
+    auto loaded = align::load_g2p_model(bytes);
+    if (!loaded.ok()) return JobError(loaded.error().message());
+    built = std::make_shared<const tok::Tokenizer>(std::move(loaded.value()));
+  }
+  return engine.tokenizer.set_if_unset(std::move(built));
+}
+
+}  // namespace mlq

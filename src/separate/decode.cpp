@@ -1,0 +1,441 @@
+// Media decoding over FFmpeg (restricted to the supported containers and codecs) and resampling
+// to 44,100 Hz with the SoX resampler.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "separate/separate.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <soxr.h>
+}
+
+namespace mlq {
+namespace {
+
+constexpr int kReadBufferSize = 65'536;
+constexpr std::size_t kResamplerChunk = 4'096;
+
+enum class DecodeError { UnsupportedFormat, UnreadableFormat, NoAudioTrack, UnsupportedCodec, Read, Decode, Resample };
+
+JobError decode_error(DecodeError kind, std::string_view detail = {}) {
+  std::string text;
+  switch (kind) {
+    case DecodeError::UnsupportedFormat: text = "unsupported format: the file is not a supported audio or video file"; break;
+    case DecodeError::UnreadableFormat: text = "unreadable file"; break;
+    case DecodeError::NoAudioTrack: text = "no audio track"; break;
+    case DecodeError::UnsupportedCodec: text = "unsupported codec"; break;
+    case DecodeError::Read: text = "read error"; break;
+    case DecodeError::Decode: text = "decode error"; break;
+    case DecodeError::Resample: text = "resampler error"; break;
+  }
+  if (!detail.empty()) {
+    text += ": ";
+    text += detail;
+  }
+  return JobError(std::move(text));
+}
+
+std::string av_message(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// Container readers, by FFmpeg demuxer name.
+constexpr std::string_view kDemuxers[] = {"aac", "caf", "flac", "mov", "mp3", "aiff", "wav", "ogg", "matroska"};
+constexpr const char* kDemuxerWhitelist = "aac,caf,flac,mov,mp4,m4a,3gp,3g2,mj2,mp3,aiff,wav,ogg,matroska,webm";
+
+bool demuxer_allowed(const char* names) {
+  // A demuxer's name may list several names separated by commas ("mov,mp4,m4a,...").
+  std::string_view list(names ? names : "");
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view name = list.substr(0, comma);
+    if (std::find(std::begin(kDemuxers), std::end(kDemuxers), name) != std::end(kDemuxers)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool codec_allowed(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_ADPCM_MS:
+    case AV_CODEC_ID_ADPCM_IMA_WAV:
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_VORBIS:
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_PCM_S8:
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_U16LE:
+    case AV_CODEC_ID_PCM_U16BE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S24BE:
+    case AV_CODEC_ID_PCM_U24LE:
+    case AV_CODEC_ID_PCM_U24BE:
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_U32LE:
+    case AV_CODEC_ID_PCM_U32BE:
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F32BE:
+    case AV_CODEC_ID_PCM_F64LE:
+    case AV_CODEC_ID_PCM_F64BE:
+    case AV_CODEC_ID_PCM_ALAW:
+    case AV_CODEC_ID_PCM_MULAW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Decoders report corrupt input with several codes (AVERROR_INVALIDDATA, but also -1, and
+// "not implemented" for garbage that looks like an unknown feature); a packet failing with any of
+// them is dropped. These mean something else is wrong.
+bool fatal_decode_error(int code) {
+  return code == AVERROR(ENOMEM) || code == AVERROR_BUG || code == AVERROR_BUG2 ||
+         code == AVERROR_EXTERNAL || code == AVERROR_DECODER_NOT_FOUND || code == AVERROR(EIO);
+}
+
+void quiet_ffmpeg_log() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// The in-memory source the reader pulls from.
+struct MemorySource {
+  const std::uint8_t* data;
+  std::int64_t size;
+  std::int64_t position = 0;
+};
+
+int read_source(void* opaque, std::uint8_t* buffer, int capacity) {
+  auto* source = static_cast<MemorySource*>(opaque);
+  std::int64_t left = source->size - source->position;
+  if (left <= 0) return AVERROR_EOF;
+  int count = static_cast<int>(std::min<std::int64_t>(left, capacity));
+  std::memcpy(buffer, source->data + source->position, static_cast<std::size_t>(count));
+  source->position += count;
+  return count;
+}
+
+std::int64_t seek_source(void* opaque, std::int64_t offset, int whence) {
+  auto* source = static_cast<MemorySource*>(opaque);
+  std::int64_t target = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return source->size;
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = source->position + offset; break;
+    case SEEK_END: target = source->size + offset; break;
+    default: return AVERROR(EINVAL);
+  }
+  if (target < 0 || target > source->size) return AVERROR(EINVAL);
+  source->position = target;
+  return target;
+}
+
+// A media file may name other files or addresses (references, playlists): none is ever opened.
+int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+struct IoDeleter {
+  void operator()(AVIOContext* io) const {
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+struct FormatDeleter {
+  void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+};
+struct CodecDeleter {
+  void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct SoxrDeleter {
+  void operator()(soxr_t resampler) const { soxr_delete(resampler); }
+};
+
+// Sample conversion to 32-bit float, full scale 1.0.
+float sample_at(const AVFrame& frame, int format, bool planar, int channels, int channel, int index) {
+  const std::uint8_t* base = planar ? frame.extended_data[channel] : frame.extended_data[0];
+  std::size_t at = planar ? static_cast<std::size_t>(index)
+                          : static_cast<std::size_t>(index) * static_cast<std::size_t>(channels) +
+                                static_cast<std::size_t>(channel);
+  switch (format) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+      return static_cast<float>(base[at]) * 0x1p-7f - 1.0f;
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P: {
+      std::int16_t v;
+      std::memcpy(&v, base + at * 2, 2);
+      return static_cast<float>(v) * 0x1p-15f;
+    }
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P: {
+      std::int32_t v;
+      std::memcpy(&v, base + at * 4, 4);
+      return static_cast<float>(static_cast<double>(v) * 0x1p-31);
+    }
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_S64P: {
+      std::int64_t v;
+      std::memcpy(&v, base + at * 8, 8);
+      return static_cast<float>(static_cast<double>(v) * 0x1p-63);
+    }
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP: {
+      float v;
+      std::memcpy(&v, base + at * 4, 4);
+      return v;
+    }
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP: {
+      double v;
+      std::memcpy(&v, base + at * 8, 8);
+      return static_cast<float>(v);
+    }
+    default:
+      return 0.0f;
+  }
+}
+
+// Appends a decoded frame: its first channel to left, its second (or first again) to right.
+void append_frame(const AVFrame& frame, StereoAudio& out) {
+  const int channels = frame.ch_layout.nb_channels;
+  if (channels <= 0 || frame.nb_samples <= 0) return;
+  const int format = frame.format;
+  const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(format)) != 0;
+  const int second = channels >= 2 ? 1 : 0;
+  for (int i = 0; i < frame.nb_samples; ++i) {
+    out.left.push_back(sample_at(frame, format, planar, channels, 0, i));
+    out.right.push_back(sample_at(frame, format, planar, channels, second, i));
+  }
+}
+
+JobResult<StereoAudio> resample(StereoAudio audio, std::uint32_t rate) {
+  const std::size_t frames = audio.left.size();
+  const auto expected = static_cast<std::size_t>(static_cast<std::uint64_t>(frames) * kStemSampleRate / rate);
+  soxr_error_t error = nullptr;
+  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  std::unique_ptr<soxr, SoxrDeleter> resampler(
+      soxr_create(static_cast<double>(rate), static_cast<double>(kStemSampleRate), 2, &error, &io, &quality, nullptr));
+  if (error || !resampler) return decode_error(DecodeError::Resample, error ? error : "cannot be created");
+
+  StereoAudio out;
+  out.left.reserve(expected + kResamplerChunk);
+  out.right.reserve(expected + kResamplerChunk);
+  const std::size_t capacity = kResamplerChunk * kStemSampleRate / rate + 64;
+  std::vector<float> out_left(capacity), out_right(capacity);
+  auto drain = [&](const float* in_left, const float* in_right, std::size_t count) -> const char* {
+    std::size_t offset = 0;
+    do {
+      const void* in[2] = {in_left ? in_left + offset : nullptr, in_right ? in_right + offset : nullptr};
+      void* outs[2] = {out_left.data(), out_right.data()};
+      std::size_t used = 0, produced = 0;
+      soxr_error_t e = soxr_process(resampler.get(), in_left ? in : nullptr, count - offset, &used, outs, capacity,
+                                    &produced);
+      if (e) return e;
+      out.left.insert(out.left.end(), out_left.begin(), out_left.begin() + static_cast<std::ptrdiff_t>(produced));
+      out.right.insert(out.right.end(), out_right.begin(), out_right.begin() + static_cast<std::ptrdiff_t>(produced));
+      offset += used;
+      if (!in_left && produced == 0) break;  // flushed
+    } while (in_left ? offset < count : true);
+    return nullptr;
+  };
+
+  for (std::size_t position = 0; position < frames + kResamplerChunk; position += kResamplerChunk) {
+    auto chunk = fill_resampler_chunk(audio, position, kResamplerChunk);
+    if (const char* e = drain(chunk[0].data(), chunk[1].data(), kResamplerChunk)) {
+      return decode_error(DecodeError::Resample, e);
+    }
+    if (out.left.size() >= expected) break;  // the rest would be cut away
+  }
+  if (out.left.size() < expected) {
+    if (const char* e = drain(nullptr, nullptr, 0)) return decode_error(DecodeError::Resample, e);
+  }
+  // The SoX resampler's output is aligned with its input: no delay is removed.
+  if (out.left.size() > expected) {
+    out.left.resize(expected);
+    out.right.resize(expected);
+  }
+  out.left.shrink_to_fit();
+  out.right.shrink_to_fit();
+  return out;
+}
+
+}  // namespace
+
+std::array<std::vector<float>, 2> fill_resampler_chunk(const StereoAudio& audio, std::size_t position,
+                                                       std::size_t chunk_length) {
+  std::array<std::vector<float>, 2> chunk{std::vector<float>(chunk_length, 0.0f),
+                                          std::vector<float>(chunk_length, 0.0f)};
+  const std::size_t frames = audio.left.size();
+  if (position < frames) {
+    const std::size_t count = std::min(chunk_length, frames - position);
+    std::copy_n(audio.left.begin() + static_cast<std::ptrdiff_t>(position), count, chunk[0].begin());
+    std::copy_n(audio.right.begin() + static_cast<std::ptrdiff_t>(position), count, chunk[1].begin());
+  }
+  return chunk;
+}
+
+namespace {
+
+struct Decoded {
+  StereoAudio audio;
+  int rate;
+};
+
+// Decodes the chosen track at its own rate. The body is released when this returns.
+JobResult<Decoded> decode_track(const Bytes media) {
+  MemorySource source{media.data(), static_cast<std::int64_t>(media.size())};
+
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
+  if (!buffer) throw std::bad_alloc();
+  std::unique_ptr<AVIOContext, IoDeleter> io(
+      avio_alloc_context(buffer, kReadBufferSize, 0, &source, read_source, nullptr, seek_source));
+  if (!io) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+
+  // Find the format from the content alone, then refuse readers outside the supported set.
+  const AVInputFormat* input_format = nullptr;
+  int ret = av_probe_input_buffer2(io.get(), &input_format, "", nullptr, 0, 0);
+  if (ret < 0 || !input_format) return decode_error(DecodeError::UnsupportedFormat);
+  if (!demuxer_allowed(input_format->name)) return decode_error(DecodeError::UnsupportedFormat);
+
+  AVFormatContext* raw_format = avformat_alloc_context();
+  if (!raw_format) throw std::bad_alloc();
+  raw_format->pb = io.get();
+  raw_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  raw_format->io_open = refuse_open;
+  raw_format->format_whitelist = av_strdup(kDemuxerWhitelist);
+  ret = avformat_open_input(&raw_format, nullptr, input_format, nullptr);  // frees the context on failure
+  if (ret < 0) return decode_error(DecodeError::UnreadableFormat, av_message(ret));
+  std::unique_ptr<AVFormatContext, FormatDeleter> format(raw_format);
+
+  // The first audio track with a codec the reader knows; every other stream is discarded.
+  AVStream* track = nullptr;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    AVStream* stream = format->streams[i];
+    if (!track && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && stream->codecpar->codec_id != AV_CODEC_ID_NONE) {
+      track = stream;
+    } else {
+      stream->discard = AVDISCARD_ALL;
+    }
+  }
+  if (!track) return decode_error(DecodeError::NoAudioTrack);
+  const AVCodecID codec_id = track->codecpar->codec_id;
+  const AVCodec* codec = codec_allowed(codec_id) ? avcodec_find_decoder(codec_id) : nullptr;
+  if (!codec) return decode_error(DecodeError::UnsupportedCodec, avcodec_get_name(codec_id));
+
+  std::unique_ptr<AVCodecContext, CodecDeleter> decoder(avcodec_alloc_context3(codec));
+  if (!decoder) throw std::bad_alloc();
+  ret = avcodec_parameters_to_context(decoder.get(), track->codecpar);
+  if (ret < 0) return decode_error(DecodeError::UnsupportedCodec, av_message(ret));
+  decoder->pkt_timebase = track->time_base;
+  ret = avcodec_open2(decoder.get(), codec, nullptr);
+  if (ret < 0) return decode_error(DecodeError::UnsupportedCodec, av_message(ret));
+
+  // Some streams (ADTS) declare no rate before their first frame is decoded.
+  int rate = track->codecpar->sample_rate;
+
+  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  if (!packet || !frame) throw std::bad_alloc();
+  StereoAudio audio;
+  // Reserve the declared length (bounded by what the file's size makes plausible), so that the
+  // decoded song does not carry up to twice its size in spare capacity.
+  if (format->duration > 0 && rate > 0) {
+    const double declared = static_cast<double>(format->duration) / AV_TIME_BASE * rate;
+    const double plausible = static_cast<double>(media.size()) * 32.0;
+    const auto frames = static_cast<std::size_t>(std::min(declared, plausible)) + 4'096;
+    audio.left.reserve(frames);
+    audio.right.reserve(frames);
+  }
+
+  int unsupported = 0;  // a stream that uses a feature the decoder lacks decodes to nothing
+  auto receive = [&]() -> std::optional<JobError> {
+    for (;;) {
+      int r = avcodec_receive_frame(decoder.get(), frame.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::nullopt;
+      if (r == AVERROR_PATCHWELCOME && !unsupported) unsupported = r;
+      if (r < 0 && !fatal_decode_error(r)) continue;  // a malformed packet's frames are simply missing
+      if (r < 0) return decode_error(DecodeError::Decode, av_message(r));
+      if (rate <= 0 && frame->sample_rate > 0) rate = frame->sample_rate;
+      append_frame(*frame, audio);
+      av_frame_unref(frame.get());
+    }
+  };
+
+  for (;;) {
+    ret = av_read_frame(format.get(), packet.get());
+    if (ret == AVERROR_EOF || ret == AVERROR(EIO)) break;  // end of the stream, or of a truncated file
+    if (ret < 0) return decode_error(DecodeError::Read, av_message(ret));
+    if (packet->stream_index != track->index) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    ret = avcodec_send_packet(decoder.get(), packet.get());
+    av_packet_unref(packet.get());
+    if (ret == AVERROR_PATCHWELCOME && !unsupported) unsupported = ret;
+    if (ret < 0 && fatal_decode_error(ret)) return decode_error(DecodeError::Decode, av_message(ret));
+    if (auto e = receive()) return *e;
+  }
+  ret = avcodec_send_packet(decoder.get(), nullptr);
+  if (ret >= 0) {
+    if (auto e = receive()) return *e;
+  }
+  if (audio.left.empty() && unsupported) return decode_error(DecodeError::Decode, av_message(unsupported));
+  if (rate <= 0) rate = static_cast<int>(kStemSampleRate);
+
+  // The MP4 reader trims the encoder delay but leaves the end padding: cut to the declared length.
+  if (std::string_view(format->iformat->name).starts_with("mov") && track->duration > 0 &&
+      track->duration != AV_NOPTS_VALUE) {
+    const std::int64_t declared = av_rescale_q(track->duration, track->time_base, AVRational{1, rate});
+    if (declared >= 0 && static_cast<std::uint64_t>(declared) < audio.left.size()) {
+      audio.left.resize(static_cast<std::size_t>(declared));
+      audio.right.resize(static_cast<std::size_t>(declared));
+    }
+  }
+
+  if (audio.left.capacity() > audio.left.size() + audio.left.size() / 32) {
+    audio.left.shrink_to_fit();
+    audio.right.shrink_to_fit();
+  }
+  return Decoded{std::move(audio), rate};
+}
+
+}  // namespace
+
+JobResult<StereoAudio> decode_audio(Bytes bytes) {
+  quiet_ffmpeg_log();
+  JobResult<Decoded> decoded = decode_track(std::move(bytes));
+  if (!decoded) return std::move(decoded.error());
+  if (decoded.value().rate == static_cast<int>(kStemSampleRate)) return std::move(decoded.value().audio);
+  return resample(std::move(decoded.value().audio), static_cast<std::uint32_t>(decoded.value().rate));
+}
+
+}  // namespace mlq

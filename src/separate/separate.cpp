@@ -1,0 +1,211 @@
+// Chunked separation into stems, the WAV writer and the separate job.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "lib/engine.hpp"
+#include "lib/jobs.hpp"
+#include "models/error.hpp"
+#include "models/store.hpp"
+#include "separate/separate.hpp"
+
+namespace mlq {
+namespace {
+
+constexpr std::size_t kChunkSpan = kChunkLength + kChunkContext;  // 705,600
+constexpr float kPeakLimit = 0.99f;
+constexpr std::size_t kWavHeader = 44;
+constexpr std::uint64_t kMaxWavFrames = (std::uint64_t{0xFFFFFFFF} - 36) / 4;  // 1,073,741,814
+
+void emit_progress(AppContext& app, const char* stage, float progress) {
+  nlohmann::json payload;
+  payload["stage"] = stage;
+  payload["progress"] = progress;
+  app.emit("separate-progress", payload);  // a failure to emit is ignored
+}
+
+void put_u16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::int16_t to_pcm16(float sample) {
+  if (std::isnan(sample)) return 0;
+  const float scaled = std::round(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
+  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+}
+
+JobError wav_too_long(std::size_t frames) {
+  return JobError("the separated audio is too long for a WAV file: " + std::to_string(frames) +
+                  " frames, at most " + std::to_string(kMaxWavFrames));
+}
+
+// Writes one WAV file at `out`, which has room for kWavHeader + 4 × frames bytes.
+void write_wav(const StereoAudio& stereo, std::uint8_t* out) {
+  const auto frames = static_cast<std::uint32_t>(stereo.left.size());
+  const std::uint32_t data_size = frames * 4;
+  std::memcpy(out, "RIFF", 4);
+  put_u32(out + 4, 36 + data_size);
+  std::memcpy(out + 8, "WAVEfmt ", 8);
+  put_u32(out + 16, 16);
+  put_u16(out + 20, 1);
+  put_u16(out + 22, 2);
+  put_u32(out + 24, kStemSampleRate);
+  put_u32(out + 28, kStemSampleRate * 4);
+  put_u16(out + 32, 4);
+  put_u16(out + 34, 16);
+  std::memcpy(out + 36, "data", 4);
+  put_u32(out + 40, data_size);
+  std::uint8_t* p = out + kWavHeader;
+  for (std::size_t j = 0; j < frames; ++j, p += 4) {
+    put_u16(p, static_cast<std::uint16_t>(to_pcm16(stereo.left[j])));
+    put_u16(p + 2, static_cast<std::uint16_t>(to_pcm16(stereo.right[j])));
+  }
+}
+
+}  // namespace
+
+std::vector<ChunkPlan> plan_chunks(std::size_t frames) {
+  std::vector<ChunkPlan> plan;
+  if (frames == 0) return plan;
+  for (std::size_t start = 0;; start += kChunkLength) {
+    const bool first = plan.empty();
+    const std::size_t begin = first ? 0 : start - kChunkContext;
+    const std::size_t end = std::min(start + kChunkSpan, frames);
+    const std::size_t length = end - begin;
+    const bool last_end = !(start + kChunkSpan < frames);
+    plan.push_back({start, begin, end, first ? 0 : kChunkContext, last_end ? length : length - kChunkContext});
+    if (!(start + kChunkLength + kChunkContext < frames)) break;
+  }
+  return plan;
+}
+
+JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, Engine& engine, AppContext& app) {
+  constexpr std::size_t pad = Separator::n_fft / 2;
+  constexpr std::size_t stride = Separator::segment_length - 2 * pad;
+  const std::size_t frames = audio.left.size();
+  const std::vector<ChunkPlan> plan = plan_chunks(frames);
+
+  StereoAudio result;
+  result.left.reserve(frames);
+  result.right.reserve(frames);
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (engine.cancel->load(std::memory_order_relaxed)) return JobError("Separation cancelled");
+    const ChunkPlan& chunk = plan[i];
+    const std::size_t length = chunk.input_end - chunk.input_begin;
+    const std::size_t padded = length + (stride - length % stride);
+    std::vector<float> left(padded + 2 * pad, 0.0f), right(padded + 2 * pad, 0.0f);
+    std::copy(audio.left.begin() + static_cast<std::ptrdiff_t>(chunk.input_begin),
+              audio.left.begin() + static_cast<std::ptrdiff_t>(chunk.input_end), left.begin() + pad);
+    std::copy(audio.right.begin() + static_cast<std::ptrdiff_t>(chunk.input_begin),
+              audio.right.begin() + static_cast<std::ptrdiff_t>(chunk.input_end), right.begin() + pad);
+
+    // Chunk-result sample j belongs to input sample input_begin + j; keep [keep_begin, keep_end).
+    for (std::size_t s = 0; s < padded / stride; ++s) {
+      const std::size_t from = s * stride;
+      const std::size_t lo = std::max(from, chunk.keep_begin);
+      const std::size_t hi = std::min(from + stride, chunk.keep_end);
+      if (lo >= hi) continue;  // nothing of this segment would be kept
+      auto segment = separator.run_segment(std::span(left).subspan(from, Separator::segment_length),
+                                           std::span(right).subspan(from, Separator::segment_length), 1);
+      if (!segment) return std::move(segment.error());
+      const SegmentResult& out = segment.value()[0];
+      const auto first = static_cast<std::ptrdiff_t>(pad + lo - from);
+      const auto last = static_cast<std::ptrdiff_t>(pad + hi - from);
+      result.left.insert(result.left.end(), out.left.begin() + first, out.left.begin() + last);
+      result.right.insert(result.right.end(), out.right.begin() + first, out.right.begin() + last);
+    }
+    emit_progress(app, "separate", static_cast<float>(i + 1) / static_cast<float>(plan.size()));
+  }
+  if (frames == 0) return Stems{};
+
+  result.left.resize(std::min(result.left.size(), frames));
+  result.right.resize(std::min(result.right.size(), frames));
+  // The instrumental is the scaled result, in place; the vocals overwrite the mix.
+  float peak = 0.0f;
+  auto derive = [&](std::vector<float>& instrumental, std::vector<float>& mix) {
+    for (std::size_t t = 0; t < instrumental.size(); ++t) {
+      const float inst = Separator::gain * instrumental[t];
+      const float voc = mix[t] - inst;
+      instrumental[t] = inst;
+      mix[t] = voc;
+      if (std::abs(inst) > peak) peak = std::abs(inst);  // NaN never compares greater
+      if (std::abs(voc) > peak) peak = std::abs(voc);
+    }
+    mix.resize(instrumental.size());
+  };
+  derive(result.left, audio.left);
+  derive(result.right, audio.right);
+  if (peak > kPeakLimit) {
+    const float factor = kPeakLimit / peak;
+    for (auto* channel : {&result.left, &result.right, &audio.left, &audio.right}) {
+      for (float& x : *channel) x *= factor;
+    }
+  }
+  return Stems{std::move(result), std::move(audio)};
+}
+
+JobResult<Bytes> encode_wav(const StereoAudio& stereo) {
+  if (stereo.left.size() > kMaxWavFrames) return wav_too_long(stereo.left.size());
+  Bytes out(kWavHeader + 4 * stereo.left.size());
+  write_wav(stereo, out.data());
+  return out;
+}
+
+JobResult<Bytes> open_separation_network() {
+  // A network missing from this build is the job's error; a corrupt store ends the job.
+  try {
+    return models::open_separation_model();
+  } catch (const models::ModelError& e) {
+    if (e.kind() == models::ModelErrorKind::Missing) return JobError(e.what());
+    throw;
+  }
+}
+
+JobResult<Bytes> run_separate_job(AppHandle app, Bytes media, const NetworkSource& network) {
+  Engine& engine = app->engine();
+  engine.cancel->store(false, std::memory_order_relaxed);
+  std::lock_guard lock(engine.separator_mutex);
+
+  if (!engine.separator) {
+    emit_progress(*app, "model", 0.0f);
+    JobResult<Bytes> bytes = network();
+    if (!bytes) return std::move(bytes.error());
+    auto built = Separator::create(bytes.value());
+    bytes = Bytes{};
+    if (!built) return std::move(built.error());
+    engine.separator = std::move(built.value());
+  }
+
+  emit_progress(*app, "decode", 0.0f);
+  JobResult<StereoAudio> audio = decode_audio(std::move(media));
+  if (!audio) return std::move(audio.error());
+  const std::size_t frames = audio.value().left.size();
+  if (frames > kMaxWavFrames) return wav_too_long(frames);
+
+  JobResult<Stems> stems = separate_audio(*engine.separator, std::move(audio.value()), engine, *app);
+  if (!stems) return std::move(stems.error());
+
+  emit_progress(*app, "encode", 1.0f);
+  // Both files are written straight into the reply, the second only once the first stem has been
+  // released, so that the two stems and the whole reply are never held at once.
+  const std::size_t file_size = kWavHeader + 4 * frames;
+  Bytes reply(4 + file_size);
+  put_u32(reply.data(), static_cast<std::uint32_t>(file_size));
+  write_wav(stems.value().instrumental, reply.data() + 4);
+  stems.value().instrumental = {};
+  reply.resize(4 + 2 * file_size);
+  write_wav(stems.value().vocals, reply.data() + 4 + file_size);
+  return reply;
+}
+
+JobResult<Bytes> separate_job(AppHandle app, Bytes media) {
+  return run_separate_job(std::move(app), std::move(media), open_separation_network);
+}
+
+}  // namespace mlq

@@ -1,0 +1,239 @@
+// The separation network over a centred short-time Fourier transform (FFTW, single precision).
+#include <cmath>
+#include <complex>
+#include <mutex>
+#include <numbers>
+#include <string>
+
+#include <fftw3.h>
+
+#include "ort/ort.hpp"
+#include "separate/separate.hpp"
+
+namespace mlq {
+namespace {
+
+constexpr std::size_t kBinsOut = Separator::n_fft / 2 + 1;  // 2,561
+constexpr std::size_t kPad = Separator::n_fft / 2;          // 2,560
+constexpr std::size_t kSumLength = (Separator::n_frames - 1) * Separator::hop_length + Separator::n_fft;
+constexpr std::size_t kPlanes = 4;
+constexpr std::size_t kPlaneSize = Separator::n_bins * Separator::n_frames;
+constexpr std::size_t kFrameBlock = 16;  // divides n_frames
+// Spectra of a block lie this many bins apart, which keeps each one as aligned as the plans' buffers.
+constexpr std::size_t kSpectrumStride = (kBinsOut + 7) / 8 * 8;
+
+// The FFTW planner is not thread-safe: plans are made and destroyed under this lock.
+std::mutex& planner_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+template <class T>
+struct FftwFree {
+  void operator()(T* p) const { fftwf_free(p); }
+};
+template <class T>
+using FftwBuffer = std::unique_ptr<T[], FftwFree<T>>;
+
+template <class T>
+FftwBuffer<T> fftw_alloc(std::size_t count) {
+  auto* p = static_cast<T*>(fftwf_malloc(sizeof(T) * count));
+  if (!p) throw std::bad_alloc();
+  return FftwBuffer<T>(p);
+}
+
+// Unscaled forward (real to complex) and inverse (complex to real) transforms of n_fft points.
+class RealFft {
+ public:
+  RealFft() {
+    auto real = fftw_alloc<float>(Separator::n_fft);
+    auto spectrum = fftw_alloc<fftwf_complex>(kBinsOut);
+    std::lock_guard lock(planner_mutex());
+    forward_ = fftwf_plan_dft_r2c_1d(static_cast<int>(Separator::n_fft), real.get(), spectrum.get(), FFTW_ESTIMATE);
+    inverse_ = fftwf_plan_dft_c2r_1d(static_cast<int>(Separator::n_fft), spectrum.get(), real.get(), FFTW_ESTIMATE);
+    if (!forward_ || !inverse_) {
+      destroy();
+      throw std::runtime_error("the FFT plans cannot be made");
+    }
+  }
+  RealFft(const RealFft&) = delete;
+  RealFft& operator=(const RealFft&) = delete;
+  ~RealFft() {
+    std::lock_guard lock(planner_mutex());
+    destroy();
+  }
+  // Buffers must come from fftw_alloc (the plans assume its alignment). The inverse overwrites
+  // its input.
+  void forward(float* in, fftwf_complex* out) const { fftwf_execute_dft_r2c(forward_, in, out); }
+  void inverse(fftwf_complex* in, float* out) const { fftwf_execute_dft_c2r(inverse_, in, out); }
+
+ private:
+  void destroy() {
+    if (forward_) fftwf_destroy_plan(forward_);
+    if (inverse_) fftwf_destroy_plan(inverse_);
+    forward_ = inverse_ = nullptr;
+  }
+  fftwf_plan forward_ = nullptr;
+  fftwf_plan inverse_ = nullptr;
+};
+
+std::vector<float> periodic_hann() {
+  std::vector<float> w(Separator::n_fft);
+  for (std::size_t n = 0; n < w.size(); ++n) {
+    w[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) /
+                                                   static_cast<double>(Separator::n_fft)));
+  }
+  return w;
+}
+
+// Reflection about the first and the last sample, neither repeated.
+inline std::size_t reflect(std::ptrdiff_t t) {
+  constexpr auto n = static_cast<std::ptrdiff_t>(Separator::segment_length);
+  std::ptrdiff_t a = t < 0 ? -t : t;
+  return static_cast<std::size_t>(a < n ? a : 2 * n - 2 - a);
+}
+
+}  // namespace
+
+struct Separator::Impl {
+  ort::Session session;
+  RealFft fft;
+  std::vector<float> window_square_sum;
+};
+
+Separator::Separator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), window_(periodic_hann()) {
+  impl_->window_square_sum.assign(kSumLength, 0.0f);
+  for (std::size_t f = 0; f < n_frames; ++f) {
+    for (std::size_t j = 0; j < n_fft; ++j) impl_->window_square_sum[f * hop_length + j] += window_[j] * window_[j];
+  }
+}
+
+Separator::~Separator() = default;
+
+JobResult<std::shared_ptr<Separator>> Separator::create(std::span<const std::uint8_t> model) {
+  ort::SessionConfig config;
+  config.disable_mem_pattern = true;
+  auto session = ort::Session::from_bytes(model, config);
+  if (!session) return JobError(std::move(session.error().message));
+  auto impl = std::unique_ptr<Impl>(new Impl{std::move(session.value()), RealFft(), {}});
+  return std::shared_ptr<Separator>(new Separator(std::move(impl)));
+}
+
+std::vector<float> Separator::input_tensor(std::span<const float> left, std::span<const float> right,
+                                           std::size_t batch) const {
+  std::vector<float> input(batch * kPlanes * kPlaneSize, 0.0f);
+  auto frame = fftw_alloc<float>(n_fft);
+  // Spectra are made a block of frames at a time so that the tensor (frame index fastest) is
+  // written in runs of consecutive frames.
+  auto spectra = fftw_alloc<fftwf_complex>(kFrameBlock * kSpectrumStride);
+  for (std::size_t b = 0; b < batch; ++b) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      const float* x = (c == 0 ? left : right).data() + b * segment_length;
+      float* real_plane = input.data() + (b * kPlanes + 2 * c) * kPlaneSize;
+      float* imag_plane = real_plane + kPlaneSize;
+      for (std::size_t f0 = 0; f0 < n_frames; f0 += kFrameBlock) {
+        for (std::size_t df = 0; df < kFrameBlock; ++df) {
+          const std::size_t f = f0 + df;
+          const auto origin = static_cast<std::ptrdiff_t>(f * hop_length) - static_cast<std::ptrdiff_t>(kPad);
+          const bool inside =
+              origin >= 0 && origin + static_cast<std::ptrdiff_t>(n_fft) <= static_cast<std::ptrdiff_t>(segment_length);
+          if (inside) {
+            const float* from = x + origin;
+            for (std::size_t j = 0; j < n_fft; ++j) frame[j] = from[j] * window_[j];
+          } else {
+            for (std::size_t j = 0; j < n_fft; ++j) frame[j] = x[reflect(origin + static_cast<std::ptrdiff_t>(j))] * window_[j];
+          }
+          impl_->fft.forward(frame.get(), spectra.get() + df * kSpectrumStride);
+        }
+        for (std::size_t k = 0; k < n_bins; ++k) {
+          float* re = real_plane + k * n_frames + f0;
+          float* im = imag_plane + k * n_frames + f0;
+          for (std::size_t df = 0; df < kFrameBlock; ++df) {
+            re[df] = spectra[df * kSpectrumStride + k][0];
+            im[df] = spectra[df * kSpectrumStride + k][1];
+          }
+        }
+      }
+    }
+  }
+  return input;
+}
+
+JobResult<std::vector<SegmentResult>> Separator::run_segment(std::span<const float> left, std::span<const float> right,
+                                                             std::size_t batch) const {
+  if (batch == 0 || left.size() < batch * segment_length || right.size() < batch * segment_length) {
+    return JobError("separation segment has the wrong length");
+  }
+  std::vector<float> input = input_tensor(left, right, batch);
+  const ort::FloatInput tensor{"input", input.data(), input.size(),
+                               {static_cast<std::int64_t>(batch), static_cast<std::int64_t>(kPlanes),
+                                static_cast<std::int64_t>(n_bins), static_cast<std::int64_t>(n_frames)}};
+  auto outputs = impl_->session.run(std::span(&tensor, 1));
+  if (!outputs) return JobError(std::move(outputs.error().message));
+  if (outputs.value().empty()) return JobError("the separation network has no output");
+  auto view = outputs.value()[0].float_tensor();
+  if (!view) return JobError(std::move(view.error().message));
+  const auto shape = view.value().shape;
+  const std::int64_t needed[4] = {static_cast<std::int64_t>(batch), static_cast<std::int64_t>(kPlanes),
+                                  static_cast<std::int64_t>(n_bins), static_cast<std::int64_t>(n_frames)};
+  bool fits = shape.size() == 4;
+  for (std::size_t d = 0; fits && d < 4; ++d) fits = shape[d] >= needed[d];
+  if (!fits) {
+    std::string dims;
+    for (std::size_t d = 0; d < shape.size(); ++d) dims += (d ? ", " : "") + std::to_string(shape[d]);
+    return JobError("the separation network's output has the shape [" + dims + "], expected [" +
+                    std::to_string(batch) + ", 4, 2048, 256]");
+  }
+  const float* out = view.value().data.data();
+  const auto d1 = static_cast<std::size_t>(shape[1]);
+  const auto d2 = static_cast<std::size_t>(shape[2]);
+  const auto d3 = static_cast<std::size_t>(shape[3]);
+  input = {};  // the spectrogram is no longer needed
+
+  auto spectra = fftw_alloc<fftwf_complex>(kFrameBlock * kSpectrumStride);
+  auto frame = fftw_alloc<float>(n_fft);
+  std::vector<float> accumulator(kSumLength);
+  std::vector<SegmentResult> results;
+  results.reserve(batch);
+  constexpr auto scale = static_cast<float>(n_fft);
+  for (std::size_t b = 0; b < batch; ++b) {
+    SegmentResult result;
+    for (std::size_t c = 0; c < 2; ++c) {
+      std::fill(accumulator.begin(), accumulator.end(), 0.0f);
+      const float* real_plane = out + (b * d1 + 2 * c) * d2 * d3;
+      const float* imag_plane = real_plane + d2 * d3;
+      for (std::size_t f0 = 0; f0 < n_frames; f0 += kFrameBlock) {
+        // Read a block of frames bin by bin (runs of consecutive frames), then invert each.
+        for (std::size_t k = 0; k < n_bins; ++k) {
+          const float* re = real_plane + k * d3 + f0;
+          const float* im = imag_plane + k * d3 + f0;
+          for (std::size_t df = 0; df < kFrameBlock; ++df) {
+            spectra[df * kSpectrumStride + k][0] = re[df];
+            spectra[df * kSpectrumStride + k][1] = im[df];
+          }
+        }
+        for (std::size_t df = 0; df < kFrameBlock; ++df) {
+          fftwf_complex* spectrum = spectra.get() + df * kSpectrumStride;
+          spectrum[0][1] = 0.0f;
+          for (std::size_t k = n_bins; k < kBinsOut; ++k) spectrum[k][0] = spectrum[k][1] = 0.0f;
+          impl_->fft.inverse(spectrum, frame.get());
+          float* acc = accumulator.data() + (f0 + df) * hop_length;
+          for (std::size_t j = 0; j < n_fft; ++j) acc[j] += frame[j] / scale * window_[j];
+        }
+      }
+      (c == 0 ? result.left : result.right) =
+          normalize_overlap_add(accumulator, impl_->window_square_sum, kPad, kPad + segment_length);
+    }
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+std::vector<float> normalize_overlap_add(std::span<const float> sum, std::span<const float> weight, std::size_t start,
+                                         std::size_t end) {
+  std::vector<float> out(end - start);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = sum[start + i] / std::max(weight[start + i], 1e-11f);
+  return out;
+}
+
+}  // namespace mlq

@@ -1,0 +1,311 @@
+#include "shell/channel.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace mlq::shell {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equal_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string dump(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+HttpResponse json_response(const nlohmann::json& j) {
+  return HttpResponse::bytes("application/json", to_bytes(dump(j)));
+}
+
+HttpResponse reply_response(Reply reply) {
+  if (auto* j = std::get_if<nlohmann::json>(&reply)) return json_response(*j);
+  if (auto* b = std::get_if<Bytes>(&reply)) return HttpResponse::bytes("application/octet-stream", std::move(*b));
+  if (auto* t = std::get_if<JsonText>(&reply)) return HttpResponse::bytes("application/json", to_bytes(t->text));
+  return HttpResponse::text(422, std::get<ErrorText>(reply).text);
+}
+
+// One reply, waited for by the connection thread. A handler that drops its request unanswered
+// releases the last copy of the reply function, which answers with an error instead.
+class ReplySlot {
+ public:
+  void put(Reply r) {
+    std::lock_guard lock(mutex_);
+    if (reply_) return;
+    reply_ = std::move(r);
+    cv_.notify_all();
+  }
+  Reply wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return reply_.has_value(); });
+    return std::move(*reply_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<Reply> reply_;
+};
+
+struct ReplyGuard {
+  std::shared_ptr<ReplySlot> slot;
+  ~ReplyGuard() { slot->put(ErrorText{"the command ended without a reply"}); }
+};
+
+ReplyFn make_reply_fn(const std::shared_ptr<ReplySlot>& slot) {
+  std::shared_ptr<ReplyGuard> guard(new ReplyGuard{slot});
+  return [guard](Reply r) { guard->slot->put(std::move(r)); };
+}
+
+
+}  // namespace
+
+std::string_view refusal_text(Refusal r) {
+  switch (r) {
+    case Refusal::none: return "accepted";
+    case Refusal::bad_host: return "foreign host";
+    case Refusal::bad_origin: return "foreign origin";
+    case Refusal::no_session: return "no session";
+  }
+  return "refused";
+}
+
+Refusal check_request(const HttpRequest& req, std::string_view host, std::string_view secret) {
+  auto h = req.header("host");
+  if (!h || !(*h == host || *h == std::string(host) + ":80")) return Refusal::bad_host;
+  if (auto origin = req.header("origin")) {
+    if (*origin != "http://" + std::string(host)) return Refusal::bad_origin;
+  }
+  auto cookies = req.header("cookie");
+  if (!cookies || secret.empty()) return Refusal::no_session;
+  std::string_view rest = *cookies;
+  bool found = false;
+  while (!rest.empty()) {
+    std::size_t semi = rest.find(';');
+    std::string_view pair = trim(rest.substr(0, semi));
+    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (trim(pair.substr(0, eq)) == kSessionCookie && equal_constant_time(trim(pair.substr(eq + 1)), secret))
+      found = true;
+  }
+  return found ? Refusal::none : Refusal::no_session;
+}
+
+std::string make_secret() {
+  unsigned char raw[32];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no randomness: never run with a guessable secret
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : raw) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+std::string inject_page_script(std::string_view html, std::string_view label) {
+  std::string tag = "<script>window.__MLQ_WINDOW_LABEL__=" + dump(std::string(label)) + ";\n" +
+                    std::string(page_script()) + "\n</script>";
+  std::string out(html);
+  // After the opening <head ...> tag when there is one, else at the very start.
+  std::size_t at = std::string::npos;
+  for (std::size_t i = out.find('<'); i != std::string::npos; i = out.find('<', i + 1)) {
+    if (out.size() - i >= 5 && (out.compare(i, 5, "<head") == 0 || out.compare(i, 5, "<HEAD") == 0) &&
+        (out[i + 5] == '>' || out[i + 5] == ' ')) {
+      std::size_t close = out.find('>', i);
+      if (close != std::string::npos) at = close + 1;
+      break;
+    }
+  }
+  out.insert(at == std::string::npos ? 0 : at, tag);
+  return out;
+}
+
+struct Channel::Impl {
+  ChannelConfig config;
+  HttpServer server;
+
+  struct Stream {
+    std::shared_ptr<HttpStream> http;
+    std::map<std::uint64_t, std::string> listeners;  // registration id -> event name
+  };
+  std::mutex streams_mutex;
+  std::map<std::uint64_t, Stream> streams;
+  std::atomic<std::uint64_t> next_id{1};
+  std::atomic<std::uint64_t> next_event_id{1};
+
+  explicit Impl(ChannelConfig c)
+      : config(std::move(c)),
+        server([this](HttpRequest& req) { return handle(req); },
+               // Refused before the body is read: a stranger's request costs no memory.
+               [this](const HttpRequest& req) { return check_request(req, config.host, config.secret) == Refusal::none; }) {}
+
+  HttpOutcome handle(HttpRequest& req) {
+    const std::string& path = req.path;
+    constexpr std::string_view invoke = "/.mlq/invoke/";
+    constexpr std::string_view service = "/.mlq/shell/";
+    if (path.rfind("/.mlq/", 0) == 0) {
+      if (path == "/.mlq/events" && req.method == "GET") return {std::nullopt, event_stream()};
+      if (req.method != "POST") return {HttpResponse::empty(405), {}};
+      if (path.rfind(invoke, 0) == 0) return {command(req, path.substr(invoke.size())), {}};
+      if (path.rfind(service, 0) == 0) return {shell_service(req, path.substr(service.size())), {}};
+      if (path == "/.mlq/listen") return {listen(req), {}};
+      if (path == "/.mlq/unlisten") return {unlisten(req), {}};
+      return {HttpResponse::empty(404), {}};
+    }
+    if (req.method != "GET" && req.method != "HEAD") return {HttpResponse::empty(405), {}};
+    return {asset(req), {}};
+  }
+
+  HttpResponse asset(const HttpRequest& req) {
+    std::optional<Asset> a = config.assets ? config.assets(req.path) : std::nullopt;
+    if (!a) return HttpResponse::empty(404);
+    if (a->mime.rfind("text/html", 0) == 0) {
+      std::string html(a->bytes.begin(), a->bytes.end());
+      a->bytes = to_bytes(inject_page_script(html, config.window_label));
+    }
+    HttpResponse r = HttpResponse::bytes(a->mime, std::move(a->bytes));
+    if (req.method == "HEAD") r.body.clear();
+    return r;
+  }
+
+  HttpResponse command(HttpRequest& req, std::string name) {
+    CommandRequest creq;
+    creq.name = std::move(name);
+    auto type = req.header("content-type");
+    if (type && type->rfind("application/json", 0) == 0) {
+      if (req.body.empty()) {
+        creq.body = nlohmann::json::object();
+      } else {
+        nlohmann::json j = nlohmann::json::parse(req.body.begin(), req.body.end(), nullptr, false);
+        if (j.is_discarded()) return HttpResponse::text(400, "the request body is not valid JSON");
+        creq.body = std::move(j);
+      }
+    } else {
+      creq.body = std::move(req.body);
+    }
+    for (auto& [k, v] : req.headers)
+      if (k != "cookie") creq.headers.emplace_back(k, v);
+    auto slot = std::make_shared<ReplySlot>();
+    creq.reply = make_reply_fn(slot);
+    std::string shown = creq.name;
+    if (!config.commands || !config.commands(std::move(creq))) {
+      return HttpResponse::text(404, "command " + shown + " not found");
+    }
+    return reply_response(slot->wait());
+  }
+
+  static std::optional<nlohmann::json> json_body(const HttpRequest& req) {
+    if (req.body.empty()) return nlohmann::json::object();
+    nlohmann::json j = nlohmann::json::parse(req.body.begin(), req.body.end(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+  }
+
+  HttpResponse shell_service(const HttpRequest& req, std::string_view name) {
+    if (std::find(config.granted.begin(), config.granted.end(), name) == config.granted.end()) return HttpResponse::text(404, std::string(name) + " not allowed");
+    auto args = json_body(req);
+    if (!args || !args->is_object()) return HttpResponse::text(400, "the request body is not a JSON object");
+    if (!config.services) return HttpResponse::text(404, std::string(name) + " not available");
+    auto slot = std::make_shared<ReplySlot>();
+    config.services(name, *args, make_reply_fn(slot));
+    return reply_response(slot->wait());
+  }
+
+  std::function<void(std::shared_ptr<HttpStream>)> event_stream() {
+    return [this](std::shared_ptr<HttpStream> http) {
+      std::uint64_t id = next_id++;
+      {
+        std::lock_guard lock(streams_mutex);
+        streams[id] = Stream{http, {}};
+      }
+      std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+          "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n";
+      head += "retry: 500\nevent: ready\ndata: {\"stream\":" + std::to_string(id) + "}\n\n";
+      if (http->write(head)) http->wait_until_peer_closes();
+      std::lock_guard lock(streams_mutex);
+      streams.erase(id);
+    };
+  }
+
+  HttpResponse listen(const HttpRequest& req) {
+    auto args = json_body(req);
+    if (!args || !(*args)["stream"].is_number_unsigned() || !(*args)["event"].is_string())
+      return HttpResponse::text(400, "listen needs a stream and an event name");
+    std::lock_guard lock(streams_mutex);
+    auto it = streams.find((*args)["stream"].get<std::uint64_t>());
+    if (it == streams.end()) return HttpResponse::text(422, "the event stream is not open");
+    std::uint64_t id = next_id++;
+    it->second.listeners[id] = (*args)["event"].get<std::string>();
+    return json_response(id);
+  }
+
+  HttpResponse unlisten(const HttpRequest& req) {
+    auto args = json_body(req);
+    if (!args || !(*args)["stream"].is_number_unsigned() || !(*args)["id"].is_number_unsigned())
+      return HttpResponse::text(400, "unlisten needs a stream and a listener id");
+    std::lock_guard lock(streams_mutex);
+    auto it = streams.find((*args)["stream"].get<std::uint64_t>());
+    if (it != streams.end()) it->second.listeners.erase((*args)["id"].get<std::uint64_t>());
+    return json_response(nullptr);
+  }
+
+  bool emit(std::string_view event, const nlohmann::json& payload) {
+    nlohmann::json message = {{"event", std::string(event)}, {"id", next_event_id++}, {"payload", payload}};
+    std::string frame = "data: " + dump(message) + "\n\n";
+    std::vector<std::shared_ptr<HttpStream>> targets;
+    {
+      std::lock_guard lock(streams_mutex);
+      for (auto& [sid, s] : streams) {
+        for (auto& [lid, name] : s.listeners) {
+          if (name == event) {
+            targets.push_back(s.http);
+            break;
+          }
+        }
+      }
+    }
+    bool any = false;
+    for (auto& t : targets) any = t->write(frame) || any;
+    return any;
+  }
+};
+
+Channel::Channel(ChannelConfig config) : impl_(std::make_shared<Impl>(std::move(config))) {}
+Channel::~Channel() { stop(); }
+bool Channel::start(std::string* error) { return impl_->server.start(error); }
+void Channel::stop() { impl_->server.stop(); }
+std::uint16_t Channel::port() const { return impl_->server.port(); }
+std::string Channel::origin() const { return "http://" + impl_->config.host; }
+bool Channel::emit(std::string_view event, const nlohmann::json& payload) { return impl_->emit(event, payload); }
+
+}  // namespace mlq::shell

@@ -1,0 +1,40 @@
+#pragma once
+// Starting Debian's Chromium as our app window: a dedicated profile, the fixed host name mapped
+// to the channel's port, the DevTools pipe on fds 3 and 4, and no first-run or background
+// traffic. The browser dies with us (parent-death signal, own process group).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mlq::shell {
+
+struct ChromiumOptions {
+  std::string executable = "/usr/bin/chromium";
+  std::string profile_dir;
+  std::string host;        // the page's host name, e.g. "melodara.localhost"
+  std::uint16_t port = 0;  // the channel's loopback port
+  int width = 1440;
+  int height = 900;
+  bool headless = false;
+  bool no_sandbox = false;         // needed when running as root
+  std::uint16_t debug_port = 0;    // tests only: also open a DevTools port on loopback
+};
+
+std::vector<std::string> chromium_arguments(const ChromiumOptions& options);
+
+struct ChromiumProcess {
+  pid_t pid = -1;
+  int to_browser = -1;    // the browser's fd 3
+  int from_browser = -1;  // the browser's fd 4
+};
+
+bool launch_chromium(const ChromiumOptions& options, ChromiumProcess* process, std::string* error);
+
+// The profile folder under the user's data home ($XDG_DATA_HOME or ~/.local/share), created
+// 0700 (and made 0700 when it exists): it holds the user's projects.
+bool profile_folder(const std::string& app_name, std::string* folder, std::string* error);
+
+}  // namespace mlq::shell

@@ -1,0 +1,118 @@
+#include "shell/chromium.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "shell/devtools.hpp"
+#include "shell/dialogs.hpp"
+
+namespace mlq::shell {
+namespace {
+
+bool has(const std::vector<std::string>& args, const std::string& a) {
+  return std::find(args.begin(), args.end(), a) != args.end();
+}
+
+TEST(ChromiumArguments, AppWindowOnTheFixedHostWithoutBackgroundTraffic) {
+  ChromiumOptions o;
+  o.profile_dir = "/home/u/.local/share/melodara/browser";
+  o.host = "melodara.localhost";
+  o.port = 43210;
+  auto args = chromium_arguments(o);
+  EXPECT_EQ(args.front(), "/usr/bin/chromium");
+  for (const char* a : {"--user-data-dir=/home/u/.local/share/melodara/browser",
+                        "--host-resolver-rules=MAP melodara.localhost 127.0.0.1:43210", "--remote-debugging-pipe",
+                        "--window-size=1440,900", "--no-first-run", "--disable-background-networking",
+                        "--disable-component-update", "--disable-sync", "--disable-quic", "--app=about:blank"})
+    EXPECT_TRUE(has(args, a)) << a;
+  for (const auto& a : args) {
+    EXPECT_EQ(a.find("remote-debugging-port"), std::string::npos) << a;
+    EXPECT_EQ(a.find("--headless"), std::string::npos) << a;
+    EXPECT_EQ(a.find("--no-sandbox"), std::string::npos) << a;
+  }
+
+  o.headless = true;
+  o.no_sandbox = true;
+  o.debug_port = 9222;
+  args = chromium_arguments(o);
+  for (const char* a : {"--headless=new", "--no-sandbox", "--remote-debugging-port=9222", "about:blank"})
+    EXPECT_TRUE(has(args, a)) << a;
+  EXPECT_FALSE(has(args, "--app=about:blank"));
+}
+
+TEST(ProfileFolder, IsPrivateUnderTheDataHome) {
+  char tmpl[] = "/tmp/mlq-profile-XXXXXX";
+  std::string base = ::mkdtemp(tmpl);
+  std::string data = base + "/share/deeper";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  // An existing folder with loose rights is made private.
+  ASSERT_EQ(::system(("mkdir -p " + data + "/melodara/browser && chmod 755 " + data + "/melodara/browser").c_str()), 0);
+  std::string folder, error;
+  ASSERT_TRUE(profile_folder("melodara", &folder, &error)) << error;
+  EXPECT_EQ(folder, data + "/melodara/browser");
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat((data + "/melodara").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(DevToolsPipe, SplitsNulTerminatedMessagesAcrossChunks) {
+  std::string buffer;
+  std::vector<std::string> got;
+  auto each = [&](std::string_view m) { got.emplace_back(m); };
+  buffer += std::string("{\"id\":1}\0{\"id\"", 14);
+  DevToolsPipe::split_messages(buffer, each);
+  EXPECT_EQ(got, (std::vector<std::string>{"{\"id\":1}"}));
+  EXPECT_EQ(buffer, "{\"id\"");
+  buffer += std::string(":2}\0\0", 5);
+  DevToolsPipe::split_messages(buffer, each);
+  EXPECT_EQ(got, (std::vector<std::string>{"{\"id\":1}", "{\"id\":2}", ""}));
+  EXPECT_EQ(buffer, "");
+}
+
+TEST(DevToolsPipe, MatchesRepliesToCallsAndPassesEvents) {
+  int to[2], from[2];
+  ASSERT_EQ(::pipe(to), 0);
+  ASSERT_EQ(::pipe(from), 0);
+  DevToolsPipe pipe(to[1], from[0]);
+  std::vector<std::string> events;
+  bool closed = false;
+  pipe.attach([&](const nlohmann::json& e) { events.push_back(e["method"]); }, [&] { closed = true; });
+  nlohmann::json first, second_error;
+  pipe.call("Browser.getVersion", {}, [&](const nlohmann::json& r, const nlohmann::json&) { first = r; });
+  pipe.call("Page.navigate", {{"url", "x"}}, [&](const nlohmann::json&, const nlohmann::json& e) { second_error = e; },
+            "S1");
+  char buf[512];
+  ssize_t n = ::read(to[0], buf, sizeof buf);
+  std::string sent(buf, static_cast<std::size_t>(n));
+  EXPECT_NE(sent.find(R"({"id":1,"method":"Browser.getVersion","params":{}})"), std::string::npos);
+  EXPECT_NE(sent.find(R"("sessionId":"S1")"), std::string::npos);
+  std::string replies = std::string(R"({"id":2,"error":{"message":"no"}})") + '\0' +
+                        R"({"method":"Target.targetCreated","params":{}})" + '\0' + R"({"id":1,"result":{"v":1}})" + '\0';
+  ASSERT_EQ(::write(from[1], replies.data(), replies.size()), static_cast<ssize_t>(replies.size()));
+  ::close(from[1]);
+  EXPECT_TRUE(pipe.read_some());
+  EXPECT_EQ(first, nlohmann::json({{"v", 1}}));
+  EXPECT_EQ(second_error, nlohmann::json({{"message", "no"}}));
+  EXPECT_EQ(events, (std::vector<std::string>{"Target.targetCreated"}));
+  EXPECT_FALSE(pipe.read_some());
+  EXPECT_TRUE(closed);
+  ::close(to[0]);
+}
+
+TEST(FileDialogs, ExtensionFiltersIgnoreLetterCase) {
+  EXPECT_EQ(extension_pattern("mlq"), "*.[mM][lL][qQ]");
+  EXPECT_EQ(extension_pattern("MP3"), "*.[mM][pP]3");
+  EXPECT_EQ(extension_pattern("a*"), "*.[aA][*]");
+}
+
+}  // namespace
+}  // namespace mlq::shell

@@ -1,0 +1,12 @@
+import { toast } from "sonner";
+
+/** The text of a failure: an error's message, else the value as text, else the fallback. */
+export function failureText(failure: unknown, fallback?: string): string {
+  const text = failure instanceof Error ? failure.message : failure == null ? "" : String(failure);
+  return text || fallback || String(failure);
+}
+
+/** Shows a failure as an error toast. */
+export function toastError(failure: unknown, fallback?: string): void {
+  toast.error(failureText(failure, fallback));
+}

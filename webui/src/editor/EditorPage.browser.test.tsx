@@ -1,0 +1,93 @@
+import { MemoryRouter, Route, Routes } from "react-router";
+import { describe, expect, it } from "vitest";
+import { render } from "vitest-browser-react";
+import { page, userEvent } from "vitest/browser";
+import { TooltipProvider } from "@/app/ui/tooltip";
+import { audioBufferToWav } from "@/lib/exporter/audio";
+import { projectSchema } from "@/lib/schema";
+import { currentProjectAtom, editHistoryAtom, editorStore } from "@/lib/state";
+import { getProject, putMedia, putProject } from "@/lib/storage";
+import { EditorPage } from "./EditorPage";
+
+function songWav(): Blob {
+  const buffer = new AudioBuffer({ numberOfChannels: 1, length: 16000, sampleRate: 16000 });
+  buffer.getChannelData(0).fill(0.1);
+  return audioBufferToWav(buffer);
+}
+
+async function openEditor(patch: Record<string, unknown> = {}) {
+  const id = crypto.randomUUID();
+  const stored = { id, name: "Song", mode: "audio", mediaId: `${id}-m`, createdAt: 1, updatedAt: 2, templateId: "builtin:x", ...patch };
+  await putProject(stored as never);
+  await putMedia(`${id}-m`, songWav());
+  await render(
+    <TooltipProvider>
+      <div style={{ width: 1400, height: 860 }}>
+        <MemoryRouter initialEntries={[`/project/${id}`]}>
+          <Routes>
+            <Route path="/project/:id" element={<EditorPage />} />
+            <Route path="/" element={<p>home</p>} />
+          </Routes>
+        </MemoryRouter>
+      </div>
+    </TooltipProvider>,
+  );
+  await expect.element(page.getByRole("textbox", { name: "Project name" })).toHaveValue("Song");
+  return id;
+}
+
+describe("EditorPage", () => {
+  it("opens the project, writes it back read through its rules, and shows the inspector's sections", async () => {
+    const id = await openEditor({ style: { text: { size: 500 } } });
+    for (const title of ["Lyrics", "Fill", "Romanization", "Intro title", "Palette", "Visualizer", "Background", "Effects"]) {
+      await expect.element(page.getByRole("heading", { name: title, exact: true })).toBeInTheDocument();
+    }
+    await expect.element(page.getByText("Add a cover image from the Media tab.")).toBeVisible();
+    await new Promise((r) => setTimeout(r, 700));
+    const stored = await getProject(id);
+    expect(stored?.style.text.size).toBe(54);
+  });
+
+  it("goes home when the song is missing", async () => {
+    const id = crypto.randomUUID();
+    await putProject(projectSchema.parse({ id, name: "Lost", mode: "audio", mediaId: "nowhere", createdAt: 1, updatedAt: 1 }));
+    await render(
+      <MemoryRouter initialEntries={[`/project/${id}`]}>
+        <Routes>
+          <Route path="/project/:id" element={<EditorPage />} />
+          <Route path="/" element={<p>home page</p>} />
+        </Routes>
+      </MemoryRouter>,
+    );
+    await expect.element(page.getByText("home page")).toBeVisible();
+  });
+
+  it("leaves Ctrl+Z in the name field to the field and undoes elsewhere", async () => {
+    await openEditor();
+    const name = page.getByRole("textbox", { name: "Project name" });
+    await name.fill("Renamed");
+    expect(editorStore.get(editHistoryAtom).past.length).toBe(1);
+    await userEvent.keyboard("{Control>}z{/Control}");
+    // The field's own undo may change its text; the editor's history is not stepped back.
+    expect(editorStore.get(editHistoryAtom).future.length).toBe(0);
+    (document.activeElement as HTMLElement).blur();
+    await userEvent.keyboard("{Control>}z{/Control}");
+    expect(editorStore.get(editHistoryAtom).future.length).toBe(1);
+    expect(editorStore.get(currentProjectAtom)?.name).toBe("Song");
+  });
+
+  it("a slider drag is one undo step and clears the template", async () => {
+    await openEditor();
+    const bar = document.querySelector("[data-slot=slider]")!; // Spacing, the first slider
+    const r = bar.getBoundingClientRect();
+    const at = (type: string, x: number) =>
+      bar.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 1, button: 0, clientX: x, clientY: r.top + 10 }));
+    at("pointerdown", r.left + 60);
+    for (let x = 70; x < 140; x += 10) at("pointermove", r.left + x);
+    at("pointerup", r.left + 140);
+    const p = editorStore.get(currentProjectAtom)!;
+    expect(p.templateId).toBeNull();
+    expect(p.style.text.lineHeight).not.toBe(1.8);
+    expect(editorStore.get(editHistoryAtom).past.length).toBe(1);
+  });
+});

@@ -1,0 +1,92 @@
+// The editor page of /project/:id: opens the stored project, analyses its song, saves every
+// change back, romanizes automatically and handles the editor's keys.
+import { useEffect, useState } from "react";
+import { useNavigate, useParams } from "react-router";
+import { toast } from "sonner";
+import { alignProject } from "@/lib/alignment";
+import { attachSystemFonts, systemFontFamiliesOnce } from "@/lib/renderer/fonts";
+import { loadStems } from "@/lib/separation";
+import { isDesktop, listSystemFonts, loadSystemFontFamily, requestAlignment, requestRomanization } from "@/lib/desktop";
+import { autoRomanize } from "@/lib/romanization";
+import { runAnalysis } from "@/lib/runAnalysis";
+import { currentProjectAtom, editorStore, patchProject } from "@/lib/state";
+import { EditorLayout } from "./EditorLayout";
+import { separateQuietly } from "./media/MediaTab";
+import { handleEditorKey, loadImage, openProject, watchAutosave } from "./editorRules";
+
+const notify = {
+  success: (text: string, description?: string) => void toast.success(text, { description }),
+  warning: (text: string, description?: string) => void toast.warning(text, { description }),
+  error: (text: string, description?: string) => void toast.error(text, { description }),
+};
+
+attachSystemFonts({ list: listSystemFonts, load: loadSystemFontFamily });
+
+/** Aligns the open project's lyrics, separating the vocals first on the desktop. */
+export function startAlignment(): void {
+  void alignProject({ request: requestAlignment, isDesktop: () => isDesktop, separateVocals: separateQuietly, notify });
+}
+
+export function EditorPage() {
+  const { id = "" } = useParams();
+  const navigate = useNavigate();
+  const [ready, setReady] = useState(false);
+
+  useEffect(
+    () =>
+      openProject(
+        id,
+        {
+          analyse: runAnalysis,
+          loadImage,
+          systemFonts: systemFontFamiliesOnce,
+          loadStems: (p) => {
+            if (p.stems) void loadStems(editorStore, p.stems).catch(() => undefined);
+          },
+          alignProject: startAlignment,
+          goHome: (message) => {
+            toast.error(message);
+            void navigate("/");
+          },
+          createUrl: (blob) => URL.createObjectURL(blob),
+          revokeUrl: (url) => URL.revokeObjectURL(url),
+        },
+        setReady,
+      ),
+    [id, navigate],
+  );
+
+  useEffect(() => watchAutosave(), []);
+
+  useEffect(
+    () =>
+      autoRomanize({
+        read: () => {
+          const p = editorStore.get(currentProjectAtom);
+          return p ? { lines: p.lines, romanOn: p.style.text.roman } : null;
+        },
+        patchLines: (change) => patchProject((p) => ({ ...p, lines: change(p.lines) })),
+        subscribe: (onChange) => editorStore.sub(currentProjectAtom, onChange),
+        request: requestRomanization,
+        notifyFailure: (message) => void toast.error("Romanization failed", { description: message }),
+      }),
+    [],
+  );
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => void handleEditorKey(e);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  if (!ready) {
+    return (
+      <div className="flex h-full w-full items-center justify-center">
+        <span role="status" aria-label="Loading" className="size-6 animate-spin rounded-full border-2 border-white/20 border-t-primary" />
+      </div>
+    );
+  }
+  return <EditorLayout />;
+}
+
+export default EditorPage;

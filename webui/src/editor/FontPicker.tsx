@@ -1,0 +1,2 @@
+// The inspector's font choice.
+export { FontPicker, type FontPickerProps } from "./fonts/FontPicker";

@@ -1,0 +1,133 @@
+// The atmosphere layers: two drifting palette glows, floating dust and lightning on the song's
+// strong hits. Each is a function of the time alone.
+import { mulberry32, seeds } from "./helpers";
+import type { LyricRenderer } from "./LyricRenderer";
+import type { Context2D } from "./types";
+
+/** Most glow sprites kept; the least recently used goes first. */
+export const glowCacheSize = 32;
+
+/** The cached 256 x 256 glow sprite of a colour. */
+export function glow(r: LyricRenderer, rgb: readonly number[]): CanvasImageSource {
+  const key = `${rgb[0]},${rgb[1]},${rgb[2]}`;
+  const cached = r.glows.get(key);
+  if (cached) {
+    // Move it to the young end of the map.
+    r.glows.delete(key);
+    r.glows.set(key, cached);
+    return cached;
+  }
+  const canvas = r.createCanvas(256, 256);
+  const ctx = canvas.getContext("2d") as Context2D;
+  const g = ctx.createRadialGradient(128, 128, 0, 128, 128, 128);
+  g.addColorStop(0, `rgba(${key},1)`);
+  g.addColorStop(1, `rgba(${key},0)`);
+  ctx.fillStyle = g;
+  ctx.fillRect(0, 0, 256, 256);
+  const sprite = canvas as unknown as CanvasImageSource;
+  r.glows.set(key, sprite);
+  while (r.glows.size > glowCacheSize) r.glows.delete(r.glows.keys().next().value!);
+  return sprite;
+}
+
+export function drawAmbience(r: LyricRenderer, t: number, bass: number, kick: number, bgAlpha: number): void {
+  const { width: w, height: h } = r.scene!;
+  const ctx = r.ctx;
+  const c = Math.max(w, h);
+  const l = 0.7 + 1.3 * bass + 0.35 * kick;
+  ctx.save();
+  ctx.globalCompositeOperation = "lighter";
+  ctx.globalAlpha = (0.2 + 0.18 * bass) * bgAlpha;
+  const blobs: [number, number, number, number][] = [
+    [0.3, 0.32, 0, 0],
+    [0.72, 0.66, 2, 2.1],
+  ];
+  for (const [x0, y0, tone, phase] of blobs) {
+    const x = w * (x0 + 0.06 * Math.sin(0.11 * t + phase));
+    const y = h * (y0 + 0.05 * Math.cos(0.09 * t + phase));
+    const radius = 0.42 * c * l;
+    ctx.drawImage(glow(r, r.ramp[tone]), x - radius, y - radius, 2 * radius, 2 * radius);
+  }
+  ctx.restore();
+}
+
+const wrap = (v: number, size: number) => ((((v + 10) % (size + 20)) + size + 20) % (size + 20)) - 10;
+
+export function drawParticles(r: LyricRenderer, t: number, kick: number, bgAlpha: number): void {
+  const { width: w, height: h } = r.scene!;
+  const ctx = r.ctx;
+  const push = 70 * r.u * kick;
+  const growth = 1 + 1.2 * kick;
+  const base = 0.2 + 0.28 * kick;
+  for (const p of r.particles) {
+    const x = wrap(p.x + p.vx * t, w);
+    const y = wrap(p.y + p.vy * t, h);
+    const dx = x - w / 2;
+    const dy = y - h / 2;
+    const d = Math.hypot(dx, dy) || 1;
+    const alpha = base * (0.55 + 0.45 * Math.sin(1.7 * t + p.tw)) * bgAlpha;
+    ctx.fillStyle = r.rampAt(p.tone, alpha);
+    ctx.beginPath();
+    ctx.arc(x + (dx / d) * push, y + (dy / d) * push, p.r * growth, 0, 2 * Math.PI);
+    ctx.fill();
+  }
+}
+
+/** Length of a lightning flash, seconds. */
+export const flashLength = 0.22;
+
+/** Bolts across the frame for every strike of the last 0.22 s, each strike with a shape of its own. */
+export function drawLightning(r: LyricRenderer, t: number): void {
+  const scene = r.scene!;
+  const strikes = scene.analysis?.strikes;
+  if (!strikes || strikes.length === 0) return;
+  let low = 0;
+  let high = strikes.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (strikes[mid] < t - flashLength) low = mid + 1;
+    else high = mid;
+  }
+  if (low >= strikes.length || strikes[low] > t) return;
+  const { width: w, height: h } = scene;
+  const ctx = r.ctx;
+  const u = r.u;
+  ctx.save();
+  ctx.globalCompositeOperation = "lighter";
+  ctx.lineCap = "round";
+  ctx.lineJoin = "round";
+  for (let c = low; c < strikes.length && strikes[c] <= t; c++) {
+    const life = 1 - (t - strikes[c]) / flashLength;
+    const random = mulberry32(seeds.lightning(c));
+    const bolts = random() < 0.45 ? 2 : 1;
+    for (let b = 0; b < bolts; b++) {
+      const a = random() * 2 * Math.PI;
+      const a2 = a + Math.PI + (random() - 0.5) * 1.4;
+      const R = 0.7 * Math.max(w, h);
+      let points: number[] = [w / 2 + R * Math.cos(a), h / 2 + R * Math.sin(a), w / 2 + R * Math.cos(a2), h / 2 + R * Math.sin(a2)];
+      for (let round = 0; round < 6; round++) {
+        const next: number[] = [points[0], points[1]];
+        for (let i = 0; i + 3 < points.length; i += 2) {
+          const [px, py, qx, qy] = [points[i], points[i + 1], points[i + 2], points[i + 3]];
+          const dx = qx - px;
+          const dy = qy - py;
+          const len = Math.hypot(dx, dy) || 1;
+          const delta = (random() - 0.5) * 0.4 * len;
+          next.push((px + qx) / 2 - (dy / len) * delta, (py + qy) / 2 + (dx / len) * delta, qx, qy);
+        }
+        points = next;
+      }
+      const width = (1.5 + 2 * random()) * u;
+      ctx.beginPath();
+      ctx.moveTo(points[0], points[1]);
+      for (let i = 2; i < points.length; i += 2) ctx.lineTo(points[i], points[i + 1]);
+      ctx.strokeStyle = r.rampAt(0.45, 0.1 * life);
+      ctx.lineWidth = 9 * width;
+      ctx.stroke();
+      ctx.strokeStyle = `rgba(255,245,220,${0.85 * life})`;
+      ctx.lineWidth = width;
+      ctx.stroke();
+    }
+  }
+  ctx.restore();
+}
