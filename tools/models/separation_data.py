@@ -48,7 +48,6 @@ MMA_LIB = "/usr/share/mma/lib"
 
 # General MIDI programs (0-based) that sound like singing: never in an accompaniment.
 VOICE_PROGRAMS = {52: 48, 53: 49, 54: 50, 85: 81}
-VOCAL_PATCHES = [52, 53, 54, 85]
 
 # espeak-ng voices. Training and held-out sets share no language and no variant.
 TRAIN_LANGS = ["en-us", "en-gb", "es", "it", "de", "fr-fr", "pt", "id", "vi", "hi", "ta",
@@ -223,7 +222,10 @@ def sox_effects(rng, audio, tmp, vocal):
         fx += ["compand", "0.01,0.2", "6:-70,-60,-20", "-5", "-90", "0.05"]
     if not fx:
         return audio
-    run(["sox", "-G", src, "-b", "16", dst] + fx)
+    try:
+        run(["sox", "-G", src, "-b", "16", dst] + fx)
+    except subprocess.SubprocessError:
+        return audio                        # a refused chain of effects: keep the dry clip
     out = to_stereo(read_wav(dst))
     return fit_length(out, audio.shape[1]) * peak / 0.5
 
@@ -538,7 +540,7 @@ def job(args):
         else:
             langs = TEST_LANGS if test else TRAIN_LANGS
             variants = TEST_VARIANTS if test else TRAIN_VARIANTS
-            patches = [54, 85] if test else [52, 53]
+            patches = [52, 53]      # the sound font has one choir and one voice patch
             audio = make_vocal(rng, langs, variants, patches, tmp)
         folder = os.path.join(out, "test" if test else "train")
         save(os.path.join(folder, f"{kind.split('_')[-1]}_{index:05d}.npy"), audio)

@@ -31,10 +31,15 @@ import random
 import sys
 import time
 
-import numpy as np
-import torch
-import torch.nn as nn
-import torch.nn.functional as F
+# Set before torch starts its thread pools: the machine is shared with compilers, and
+# spinning workers waiting at barriers stall a step many times over when a core is taken.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+import torch.nn as nn  # noqa: E402
+import torch.nn.functional as F  # noqa: E402
 
 RATE = 44100
 N_FFT = 5120
@@ -112,7 +117,7 @@ class Block(nn.Module):
         return y.reshape(b, d, c, h, t // d).permute(0, 2, 3, 4, 1).reshape(b, c, h, t)
 
     def forward(self, x):                     # x [B, D, bands, T]
-        y = self.pw2(F.gelu(self.pw1(self.time_dilated(self.norm(x)))))
+        y = self.pw2(F.relu(self.pw1(self.time_dilated(self.norm(x)))))
         x = x + y
         if self.band_mix is not None:
             x = x + self.band_mix(x.transpose(2, 3)).transpose(2, 3)
@@ -161,7 +166,7 @@ class BandMaskNet(nn.Module):
         x = x.permute(1, 3, 0, 2)                          # [B, D, bands, T]
         for block in self.blocks:
             x = block(x)
-        h = F.gelu(self.out_pw(self.out_norm(x)))         # [B, H, bands, T]
+        h = F.relu(self.out_pw(self.out_norm(x)))         # [B, H, bands, T]
         h = h.permute(2, 0, 3, 1).reshape(self.n_bands, batch * frames, -1)   # [bands, B*T, H]
         masks, band = [], 0
         for (width, count), w, b in zip(BANDS, self.head, self.head_bias):
@@ -170,7 +175,7 @@ class BandMaskNet(nn.Module):
             masks.append(m.reshape(batch, 2, count * width, frames))
             band += count
         logits = torch.cat(masks, dim=2)                   # [B, 2, 2048, T]
-        return torch.sigmoid(logits)
+        return torch.sigmoid(logits.clamp(-12.0, 12.0))
 
     def forward(self, spec):
         """spec complex [B, 2, 2048, T] -> accompaniment estimate, complex."""
@@ -419,7 +424,7 @@ def main():
             opt.step()
             running.append(loss.item())
             step += 1
-            if step % 50 == 0:
+            if step % 50 == 0 or step <= 10:
                 print(f"step {step} {elapsed / 60:5.1f} min lr {lr:.2e} loss {np.mean(running):.3f}", flush=True)
                 running = []
             if step % 500 == 0:
