@@ -1,0 +1,445 @@
+#!/usr/bin/python3
+"""Trains the vocal-separation network and exports it to ONNX.
+
+The network takes the application's spectrogram tensor "input" [batch, 4, 2048, frames]
+(planes: left real, left imaginary, right real, right imaginary; bins 0 to 2,047 of a
+5,120-point STFT, hop 1,024, periodic Hann window, centred with reflection) and returns the
+accompaniment spectrogram in the same layout. Inside, it estimates a real mask per channel
+and bin from band-split magnitude and inter-channel phase features; the mask multiplies the
+input's complex planes. The application multiplies the result by 1.025 before it subtracts it
+from the mix, so the exported graph divides by that gain.
+
+Training uses the clips of separation_data.py: random crops of an accompaniment clip and a
+vocal clip, mixed at random vocal-to-accompaniment ratios (some crops without voice), through
+the same STFT as the application. The loss is a thresholded SDR of the accompaniment's
+complex spectrogram, which is also the vocal's (vocals = mix - accompaniment).
+
+At the end the held-out songs (other grooves, MIDI songs and voices) are separated exactly as
+the application does (15 s chunks with 1 s of context, 261,120-sample segments) and SI-SDR
+and SDR of both stems are printed against the unprocessed mix.
+
+Usage:
+  OPENBLAS_NUM_THREADS=1 /usr/bin/python3 tools/models/separation_train.py \
+      --data /tmp/sepdata --minutes 40 --out models/data/separator.onnx
+"""
+
+import argparse
+import glob
+import math
+import os
+import random
+import sys
+import time
+
+# Set before torch starts its thread pools: the machine is shared with compilers, and
+# spinning workers waiting at barriers stall a step many times over when a core is taken.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+import torch.nn as nn  # noqa: E402
+import torch.nn.functional as F  # noqa: E402
+
+RATE = 44100
+N_FFT = 5120
+HOP = 1024
+N_BINS = 2048
+SEGMENT = 261120            # (256 - 1) * HOP
+APP_GAIN = 1.025
+CHUNK, CONTEXT = 661500, 44100
+
+# Band split of bins 0..2047: (bins per band, number of bands)
+BANDS = [(8, 16), (16, 16), (32, 12), (64, 8), (128, 6)]
+
+
+def window():
+    return torch.hann_window(N_FFT, periodic=True, dtype=torch.float64).float()
+
+
+def stft(x, win):
+    """x [..., samples] -> complex [..., 2048, frames], the application's framing."""
+    shape = x.shape
+    spec = torch.stft(x.reshape(-1, shape[-1]), N_FFT, HOP, window=win, center=True,
+                      pad_mode="reflect", return_complex=True)
+    return spec[:, :N_BINS].reshape(*shape[:-1], N_BINS, spec.shape[-1])
+
+
+def istft(spec, win, length):
+    shape = spec.shape
+    full = torch.zeros(int(np.prod(shape[:-2])), N_FFT // 2 + 1, shape[-1], dtype=spec.dtype)
+    full[:, :N_BINS] = spec.reshape(-1, N_BINS, shape[-1])
+    full[:, 0] = full[:, 0].real.to(spec.dtype)
+    out = torch.istft(full, N_FFT, HOP, window=win, center=True, length=length)
+    return out.reshape(*shape[:-2], length)
+
+
+# ---------------------------------------------------------------------------------------------
+# the network
+
+class ChannelNorm(nn.Module):
+    """Layer norm over the channel axis of [B, C, H, W], for every position on its own."""
+
+    def __init__(self, channels):
+        super().__init__()
+        self.weight = nn.Parameter(torch.ones(1, channels, 1, 1))
+        self.bias = nn.Parameter(torch.zeros(1, channels, 1, 1))
+
+    def forward(self, x):
+        mean = x.mean(dim=1, keepdim=True)
+        var = (x - mean).pow(2).mean(dim=1, keepdim=True)
+        return (x - mean) / torch.sqrt(var + 1e-5) * self.weight + self.bias
+
+
+class Block(nn.Module):
+    def __init__(self, dim, dilation, n_bands, mix_bands):
+        super().__init__()
+        self.norm = ChannelNorm(dim)
+        self.dilation = dilation
+        self.dw = nn.Conv2d(dim, dim, (3, 3), padding=(1, 1), groups=dim)
+        self.pw1 = nn.Conv2d(dim, 2 * dim, 1)
+        self.pw2 = nn.Conv2d(2 * dim, dim, 1)
+        self.band_mix = nn.Linear(n_bands, n_bands) if mix_bands else None
+        if self.band_mix is not None:
+            nn.init.zeros_(self.band_mix.weight)
+            nn.init.zeros_(self.band_mix.bias)
+
+    def time_dilated(self, x):
+        """The depthwise 3x3 convolution with its time taps `dilation` frames apart, done as an
+        undilated one over the frames split into `dilation` interleaved phases (zero padded
+        at both ends of every phase, which is what a dilated convolution does)."""
+        d = self.dilation
+        if d == 1:
+            return self.dw(x)
+        b, c, h, t = x.shape
+        y = x.reshape(b, c, h, t // d, d).permute(0, 4, 1, 2, 3).reshape(b * d, c, h, t // d)
+        y = self.dw(y)
+        return y.reshape(b, d, c, h, t // d).permute(0, 2, 3, 4, 1).reshape(b, c, h, t)
+
+    def forward(self, x):                     # x [B, D, bands, T]
+        y = self.pw2(F.relu(self.pw1(self.time_dilated(self.norm(x)))))
+        x = x + y
+        if self.band_mix is not None:
+            x = x + self.band_mix(x.transpose(2, 3)).transpose(2, 3)
+        return x
+
+
+class BandMaskNet(nn.Module):
+    FEATURES = 4
+
+    def __init__(self, dim=48, dilations=(1, 2, 4, 8, 16, 32), hidden=96):
+        super().__init__()
+        self.dim = dim
+        self.n_bands = sum(n for _, n in BANDS)
+        self.proj = nn.ParameterList()
+        self.proj_bias = nn.ParameterList()
+        self.head = nn.ParameterList()
+        self.head_bias = nn.ParameterList()
+        for width, count in BANDS:
+            fan_in = width * self.FEATURES
+            self.proj.append(nn.Parameter(torch.randn(count, fan_in, dim) / math.sqrt(fan_in)))
+            self.proj_bias.append(nn.Parameter(torch.zeros(count, 1, dim)))
+            self.head.append(nn.Parameter(torch.randn(count, hidden, width * 2) * 0.01))
+            self.head_bias.append(nn.Parameter(torch.full((count, 1, width * 2), 2.0)))
+        mix = {len(dilations) // 2 - 1, len(dilations) - 1}
+        self.blocks = nn.ModuleList(Block(dim, d, self.n_bands, i in mix) for i, d in enumerate(dilations))
+        self.out_norm = ChannelNorm(dim)
+        self.out_pw = nn.Conv2d(dim, hidden, 1)
+
+    def mask(self, re, im):
+        """re, im [B, 2, 2048, T] -> mask [B, 2, 2048, T] in (0, 1)."""
+        batch, frames = re.shape[0], re.shape[-1]
+        mag = torch.sqrt(re * re + im * im + 1e-12)
+        scale = torch.sqrt((mag * mag).mean(dim=(1, 2, 3), keepdim=True) + 1e-12)
+        logmag = torch.log(mag / scale + 1e-3) / 4.0
+        cross_re = re[:, 0] * re[:, 1] + im[:, 0] * im[:, 1]
+        cross_im = im[:, 0] * re[:, 1] - re[:, 0] * im[:, 1]
+        denom = mag[:, 0] * mag[:, 1] + 1e-3 * scale[:, 0] ** 2
+        feats = torch.stack([logmag[:, 0], logmag[:, 1], cross_re / denom, cross_im / denom], dim=-1)
+        feats = feats.permute(0, 2, 1, 3)     # [B, T, 2048, 4]
+        parts, start = [], 0
+        for (width, count), w, b in zip(BANDS, self.proj, self.proj_bias):
+            f = feats[:, :, start:start + width * count].reshape(batch * frames, count, width * self.FEATURES)
+            parts.append(torch.bmm(f.transpose(0, 1), w) + b)   # [count, B*T, D]
+            start += width * count
+        x = torch.cat(parts, dim=0).reshape(self.n_bands, batch, frames, self.dim)
+        x = x.permute(1, 3, 0, 2)                          # [B, D, bands, T]
+        for block in self.blocks:
+            x = block(x)
+        h = F.relu(self.out_pw(self.out_norm(x)))         # [B, H, bands, T]
+        h = h.permute(2, 0, 3, 1).reshape(self.n_bands, batch * frames, -1)   # [bands, B*T, H]
+        masks, band = [], 0
+        for (width, count), w, b in zip(BANDS, self.head, self.head_bias):
+            m = torch.bmm(h[band:band + count], w) + b     # [count, B*T, width*2]
+            m = m.reshape(count, batch, frames, width, 2).permute(1, 4, 0, 3, 2)
+            masks.append(m.reshape(batch, 2, count * width, frames))
+            band += count
+        logits = torch.cat(masks, dim=2)                   # [B, 2, 2048, T]
+        return torch.sigmoid(logits.clamp(-12.0, 12.0))
+
+    def forward(self, spec):
+        """spec complex [B, 2, 2048, T] -> accompaniment estimate, complex."""
+        m = self.mask(spec.real, spec.imag)
+        return spec * m
+
+
+class Exported(nn.Module):
+    """The application's tensor layout around the network, with its gain taken out."""
+
+    def __init__(self, net):
+        super().__init__()
+        self.net = net
+
+    def forward(self, x):                      # [B, 4, 2048, T]
+        re = x[:, 0::2]
+        im = x[:, 1::2]
+        m = self.net.mask(re, im) * (1.0 / APP_GAIN)
+        out = torch.stack([re * m, im * m], dim=2)   # [B, 2, 2, 2048, T]
+        return out.reshape(x.shape)
+
+
+# ---------------------------------------------------------------------------------------------
+# data
+
+class Clips:
+    def __init__(self, folder, kind):
+        self.folder, self.kind = folder, kind
+        self.arrays, self.rms, self.paths = [], [], []
+        self.refresh()
+
+    def refresh(self):
+        for path in sorted(glob.glob(os.path.join(self.folder, f"{self.kind}_*.npy"))):
+            if path in self.paths:
+                continue
+            try:
+                a = np.load(path, mmap_mode="r")
+            except (ValueError, OSError):
+                continue                        # still being written
+            if a.ndim != 2 or a.shape[0] != 2:
+                continue
+            sub = a[:, ::64].astype(np.float32) / 32768.0
+            self.paths.append(path)
+            self.arrays.append(a)
+            self.rms.append(float(np.sqrt(np.mean(sub ** 2))) + 1e-6)
+        return len(self.paths)
+
+    def crop(self, rng, length):
+        i = rng.randrange(len(self.arrays))
+        a = self.arrays[i]
+        start = rng.randrange(0, a.shape[1] - length)
+        return np.asarray(a[:, start:start + length], dtype=np.float32) / 32768.0, self.rms[i]
+
+
+def make_batch(rng, acc, voc, batch, length):
+    mix_acc, mix_voc = [], []
+    for _ in range(batch):
+        a, arms = acc.crop(rng, length)
+        v, vrms = voc.crop(rng, length)
+        ratio_db = rng.uniform(-12.0, 8.0)
+        v = v * (arms / vrms) * 10 ** (ratio_db / 20)
+        r = rng.random()
+        if r < 0.08:
+            v = v * 0.0                          # accompaniment alone
+        elif r < 0.12:
+            a = a * 0.0                          # voice alone
+        level = 10 ** (rng.uniform(-20.0, 4.0) / 20) / (max(np.abs(a + v).max(), 1e-4))
+        a, v = a * level, v * level
+        if rng.random() < 0.5:
+            a = a[::-1]
+        if rng.random() < 0.5:
+            v = v[::-1]
+        mix_acc.append(np.ascontiguousarray(a))
+        mix_voc.append(np.ascontiguousarray(v))
+    return torch.from_numpy(np.stack(mix_acc)), torch.from_numpy(np.stack(mix_voc))
+
+
+def sdr_loss(est, target, mix, tau=1e-3):
+    err = (est - target).abs().pow(2).sum(dim=(1, 2, 3))
+    ref = mix.abs().pow(2).sum(dim=(1, 2, 3)) + 1e-8
+    return (10 * torch.log10(err + tau * ref) - 10 * torch.log10(ref)).mean()
+
+
+# ---------------------------------------------------------------------------------------------
+# the application's chunked separation, for the held-out evaluation
+
+def run_segments(net, seg, win):
+    """seg [2, SEGMENT] -> accompaniment [2, SEGMENT] through the exported layout."""
+    spec = stft(torch.from_numpy(seg), win)               # [2, 2048, 256]
+    x = torch.stack([spec.real, spec.imag], dim=1).reshape(1, 4, N_BINS, -1)
+    y = net(x).reshape(2, 2, N_BINS, -1)
+    out = torch.complex(y[:, 0], y[:, 1])
+    return istft(out, win, SEGMENT).numpy()
+
+
+def separate_like_app(net, mix, win):
+    length = mix.shape[1]
+    starts = [0] if length else []
+    while starts and starts[-1] + CHUNK + CONTEXT < length:
+        starts.append(starts[-1] + CHUNK)
+    stride = SEGMENT - N_FFT
+    result = []
+    for i, s in enumerate(starts):
+        a = s - CONTEXT if i > 0 else 0
+        e = min(s + CHUNK + CONTEXT, length)
+        r = e - a
+        p = r + (stride - r % stride)
+        buf = np.zeros((2, p + N_FFT), dtype=np.float32)
+        buf[:, N_FFT // 2:N_FFT // 2 + r] = mix[:, a:e]
+        pieces = []
+        for k in range(p // stride):
+            seg = buf[:, k * stride:k * stride + SEGMENT]
+            pieces.append(run_segments(net, seg, win)[:, N_FFT // 2:N_FFT // 2 + stride])
+        chunk = np.concatenate(pieces, axis=1)
+        k0 = CONTEXT if i > 0 else 0
+        k1 = r - CONTEXT if s + CHUNK + CONTEXT < length else r
+        result.append(chunk[:, k0:k1])
+    acc = np.concatenate(result, axis=1)[:, :length] * np.float32(APP_GAIN)
+    return acc, mix - acc
+
+
+def si_sdr(est, ref):
+    est, ref = est.reshape(-1).astype(np.float64), ref.reshape(-1).astype(np.float64)
+    alpha = np.dot(est, ref) / (np.dot(ref, ref) + 1e-12)
+    target = alpha * ref
+    return 10 * np.log10((np.dot(target, target) + 1e-12) / (np.sum((est - target) ** 2) + 1e-12))
+
+
+def sdr(est, ref):
+    est, ref = est.reshape(-1).astype(np.float64), ref.reshape(-1).astype(np.float64)
+    return 10 * np.log10((np.dot(ref, ref) + 1e-12) / (np.sum((est - ref) ** 2) + 1e-12))
+
+
+def test_songs(folder, seed=7):
+    rng = random.Random(seed)
+    songs = []
+    for path in sorted(glob.glob(os.path.join(folder, "acc_*.npy"))):
+        vpath = path.replace("acc_", "voc_")
+        if not os.path.exists(vpath):
+            continue
+        a = np.load(path).astype(np.float32) / 32768.0
+        v = np.load(vpath).astype(np.float32) / 32768.0
+        ratio_db = rng.uniform(-3.0, 6.0)
+        v = v * (np.sqrt(np.mean(a ** 2)) / (np.sqrt(np.mean(v ** 2)) + 1e-9)) * 10 ** (ratio_db / 20)
+        peak = np.abs(a + v).max() / 0.8
+        songs.append((os.path.basename(path), a / peak, v / peak))
+    return songs
+
+
+def evaluate(exported, songs, win, verbose=False):
+    rows = []
+    with torch.no_grad():
+        for name, a, v in songs:
+            mix = a + v
+            acc, voc = separate_like_app(exported, mix, win)
+            rows.append([si_sdr(voc, v), sdr(voc, v), si_sdr(acc, a), sdr(acc, a),
+                         si_sdr(mix, v), sdr(mix, v), si_sdr(mix, a), sdr(mix, a)])
+            if verbose:
+                print(f"  {name}: vocals SI-SDR {rows[-1][0]:6.2f} dB (mix {rows[-1][4]:6.2f}), "
+                      f"accompaniment SI-SDR {rows[-1][2]:6.2f} dB (mix {rows[-1][6]:6.2f})", flush=True)
+    m = np.mean(np.array(rows), axis=0) if rows else np.zeros(8)
+    return m
+
+
+def report(m, n):
+    print(f"held-out songs: {n}")
+    print(f"  vocals        SI-SDR {m[0]:6.2f} dB  SDR {m[1]:6.2f} dB   (mix: SI-SDR {m[4]:6.2f}, SDR {m[5]:6.2f};"
+          f" improvement {m[0] - m[4]:+.2f} / {m[1] - m[5]:+.2f} dB)")
+    print(f"  accompaniment SI-SDR {m[2]:6.2f} dB  SDR {m[3]:6.2f} dB   (mix: SI-SDR {m[6]:6.2f}, SDR {m[7]:6.2f};"
+          f" improvement {m[2] - m[6]:+.2f} / {m[3] - m[7]:+.2f} dB)", flush=True)
+
+
+# ---------------------------------------------------------------------------------------------
+
+def export(net, path):
+    import onnx
+    model = Exported(net).eval()
+    dummy = torch.zeros(1, 4, N_BINS, 256)
+    tmp = path + ".tmp"
+    torch.onnx.export(model, (dummy,), tmp, input_names=["input"], output_names=["output"],
+                      dynamic_axes={"input": {0: "batch", 3: "frames"}, "output": {0: "batch", 3: "frames"}},
+                      opset_version=14, do_constant_folding=True)
+    onnx.checker.check_model(onnx.load(tmp))
+    os.replace(tmp, path)
+    print(f"exported {path}: {os.path.getsize(path)} bytes", flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--out", required=True, help="ONNX file to write")
+    ap.add_argument("--minutes", type=float, default=40.0, help="training time")
+    ap.add_argument("--batch", type=int, default=6)
+    ap.add_argument("--frames", type=int, default=128, help="STFT frames per training crop")
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--dim", type=int, default=48)
+    ap.add_argument("--checkpoint", default=None, help="state file, written as training goes")
+    ap.add_argument("--resume", action="store_true")
+    ap.add_argument("--eval-only", action="store_true")
+    ap.add_argument("--seed", type=int, default=3)
+    ap.add_argument("--songs", type=int, default=0, help="held-out songs to use, 0 for all")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    torch.set_flush_denormal(True)      # quiet crops otherwise slow training down many times
+    torch.manual_seed(args.seed)
+    rng = random.Random(args.seed)
+    win = window()
+    net = BandMaskNet(dim=args.dim)
+    print(f"parameters: {sum(p.numel() for p in net.parameters())}", flush=True)
+    checkpoint = args.checkpoint or args.out + ".pt"
+    if args.resume or args.eval_only:
+        net.load_state_dict(torch.load(checkpoint))
+
+    songs = test_songs(os.path.join(args.data, "test"))
+    if args.songs:
+        songs = songs[:args.songs]
+    if not args.eval_only:
+        acc = Clips(os.path.join(args.data, "train"), "acc")
+        voc = Clips(os.path.join(args.data, "train"), "voc")
+        print(f"training clips: {len(acc.paths)} accompaniment, {len(voc.paths)} vocal", flush=True)
+        opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
+        length = (args.frames - 1) * HOP
+        budget = args.minutes * 60
+        start = time.time()
+        step, running = 0, []
+        net.train()
+        while True:
+            elapsed = time.time() - start
+            if elapsed > budget:
+                break
+            frac = elapsed / budget
+            lr = args.lr * min(1.0, (step + 1) / 100) * (0.5 * (1 + math.cos(math.pi * frac)) * 0.95 + 0.05)
+            for group in opt.param_groups:
+                group["lr"] = lr
+            a, v = make_batch(rng, acc, voc, args.batch, length)
+            mix = a + v
+            spec_mix = stft(mix, win)
+            spec_acc = stft(a, win)
+            est = net(spec_mix)
+            loss = sdr_loss(est, spec_acc, spec_mix)
+            opt.zero_grad()
+            loss.backward()
+            torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
+            opt.step()
+            running.append(loss.item())
+            step += 1
+            if step % 50 == 0 or step <= 10:
+                print(f"step {step} {elapsed / 60:5.1f} min lr {lr:.2e} loss {np.mean(running):.3f}", flush=True)
+                running = []
+            if step % 500 == 0:
+                torch.save(net.state_dict(), checkpoint)
+                grown = (acc.refresh(), voc.refresh())
+                print(f"  clips now {grown[0]} accompaniment, {grown[1]} vocal", flush=True)
+        torch.save(net.state_dict(), checkpoint)
+        print(f"trained {step} steps in {(time.time() - start) / 60:.1f} min", flush=True)
+
+    net.eval()
+    exported = Exported(net).eval()
+    m = evaluate(exported, songs, win, verbose=True)
+    report(m, len(songs))
+    export(net, args.out)
+
+
+if __name__ == "__main__":
+    main()
