@@ -195,10 +195,10 @@ def reverb(x, rng, rt60, wet):
 
 
 def coloured_noise(rng, n, slope):
-    spec = np.fft.rfft(rng.standard_normal(n))
-    f = np.maximum(np.arange(len(spec)), 1)
-    spec /= f ** (slope / 2)
-    y = np.fft.irfft(spec, n)
+    spectrum = np.fft.rfft(rng.standard_normal(n))
+    f = np.maximum(np.arange(len(spectrum)), 1)
+    spectrum /= f ** (slope / 2)
+    y = np.fft.irfft(spectrum, n)
     return (y / (np.std(y) + 1e-9)).astype(np.float32)
 
 
