@@ -2,57 +2,16 @@
 // with Khmer lyrics is separated, aligned by the native half, and its timed lines appear on the
 // timeline. Skipped when no binary with the window shell is built, and skipped with the native
 // half's own text when the binary was built without one of the models it needs.
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chromiumPath } from "../chromium";
-
-const webui = fileURLToPath(new URL("../..", import.meta.url));
-const binary = process.env.MLQ_BINARY || resolve(webui, "../build/src/melodara");
-const hasShell =
-  existsSync(binary) && spawnSync("grep", ["-qaF", "__MLQ_SHELL__", binary], { stdio: "ignore" }).status === 0;
+import { wav } from "../wav";
+import { closeWindow, hasShell, openWindow, type DesktopWindow } from "./window";
 
 const lyrics = ["ខ្ញុំស្រលាញ់អ្នក", "អ្នកស្រលាញ់ខ្ញុំ", "យើងទៅផ្ទះ"];
 const songSeconds = 6;
-
-function freePort(): Promise<number> {
-  return new Promise((done) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      const port = typeof address === "object" && address ? address.port : 0;
-      server.close(() => done(port));
-    });
-  });
-}
-
-/** A mono 16-bit WAV; `sample(t)` gives the value in [-1, 1] at `t` seconds. */
-function wav(seconds: number, sample: (t: number) => number, sampleRate = 16000): Buffer {
-  const frames = Math.round(seconds * sampleRate);
-  const b = Buffer.alloc(44 + frames * 2);
-  b.write("RIFF", 0, "ascii");
-  b.writeUInt32LE(36 + frames * 2, 4);
-  b.write("WAVEfmt ", 8, "ascii");
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(sampleRate, 24);
-  b.writeUInt32LE(sampleRate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36, "ascii");
-  b.writeUInt32LE(frames * 2, 40);
-  for (let i = 0; i < frames; i++) {
-    const v = Math.max(-1, Math.min(1, sample(i / sampleRate)));
-    b.writeInt16LE(Math.round(v * 32767), 44 + i * 2);
-  }
-  return b;
-}
 
 /**
  * A sung-like phrase per lyric line: syllables of a vibrato voice with its harmonics and a vowel
@@ -74,7 +33,7 @@ function song(t: number): number {
 
 /** The tiny requests that answer "embedded model is missing: …" when the binary lacks a model. */
 async function missingModel(page: Page): Promise<string | null> {
-  const silence = [...wav(0.25, () => 0)];
+  const silence = [...wav(0.25, () => 0, 16000)];
   const answers = await page.evaluate(async (wavBytes) => {
     const shell = (window as unknown as { __MLQ_SHELL__: { invoke(n: string, b: unknown, h?: object): Promise<unknown> } }).__MLQ_SHELL__;
     const errorOf = (p: Promise<unknown>) => p.then(() => "", (e: unknown) => String(e));
@@ -88,52 +47,14 @@ async function missingModel(page: Page): Promise<string | null> {
 
 describe.skipIf(!hasShell)("alignment in the desktop window", () => {
   const root = hasShell ? mkdtempSync(join(tmpdir(), "mlq-align-")) : "";
-  let app: ChildProcess | null = null;
-  let exited: Promise<unknown> = Promise.resolve();
-  let stderr = "";
-  let browser: Browser | null = null;
+  let window: DesktopWindow | null = null;
   let page: Page;
   let missing: string | null = null;
   const problems: string[] = [];
 
   beforeAll(async () => {
-    const runtime = join(root, "run");
-    mkdirSync(runtime, { recursive: true, mode: 0o700 });
-    const cdpPort = await freePort();
-    const child = spawn(binary, [], {
-      env: {
-        ...process.env,
-        XDG_RUNTIME_DIR: runtime,
-        XDG_DATA_HOME: join(root, "data"),
-        HOME: root,
-        MLQ_HEADLESS: "1",
-        MLQ_TEST_CDP_PORT: String(cdpPort),
-        CHROMIUM_PATH: chromiumPath(),
-      },
-      stdio: ["ignore", "ignore", "pipe"],
-    });
-    app = child;
-    child.stderr?.on("data", (d) => (stderr += d));
-    exited = new Promise((done) => child.once("exit", done));
-    const alive = () => child.exitCode === null && child.signalCode === null;
-    const deadline = Date.now() + 60_000;
-    let lastError: unknown = new Error("no browser answered");
-    while (Date.now() < deadline && alive()) {
-      try {
-        browser ??= await chromium.connectOverCDP(`http://127.0.0.1:${cdpPort}`, { timeout: 5_000 });
-        const found = browser.contexts()[0]?.pages().find((p) => p.url().startsWith("http://melodara.localhost/"));
-        if (found) {
-          page = found;
-          await page.waitForLoadState("load");
-          break;
-        }
-        lastError = new Error("the window never loaded the page");
-      } catch (e) {
-        lastError = e;
-      }
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    if (!page) throw new Error(`the desktop window did not come up: ${String(lastError)}\n${stderr}`);
+    window = await openWindow(root);
+    page = window.page;
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
     page.on("console", (m) => {
       // Refused commands also show up as failed resources; their texts reach the user as toasts.
@@ -143,11 +64,7 @@ describe.skipIf(!hasShell)("alignment in the desktop window", () => {
   }, 120_000);
 
   afterAll(async () => {
-    await browser?.close().catch(() => undefined);
-    if (app && app.exitCode === null && app.signalCode === null) {
-      app.kill("SIGTERM");
-      await Promise.race([exited, new Promise((done) => setTimeout(done, 10_000))]);
-    }
+    if (window) await closeWindow(window);
     if (root) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
@@ -158,7 +75,7 @@ describe.skipIf(!hasShell)("alignment in the desktop window", () => {
       ctx.skip(note);
     }
     await page.getByRole("heading", { name: "What are we singing today?" }).waitFor();
-    await page.locator("input[type=file]").setInputFiles({ name: "ចម្រៀង.wav", mimeType: "audio/wav", buffer: wav(songSeconds, song) });
+    await page.locator("input[type=file]").setInputFiles({ name: "ចម្រៀង.wav", mimeType: "audio/wav", buffer: wav(songSeconds, song, 16000) });
     await page.getByText("Audio · 0:06").waitFor();
     await page.getByRole("textbox", { name: "Lyrics" }).fill(lyrics.join("\n"));
     await page.getByRole("button", { name: "Create project" }).click();

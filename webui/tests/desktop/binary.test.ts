@@ -2,34 +2,14 @@
 // headless, Playwright attaches to that browser over the DevTools port the binary is told to open,
 // and the bridge, loaded into the window's own page, saves a project file through write_project
 // and opens it again through read_project. Skipped when no binary with the window shell is built.
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { decode } from "@msgpack/msgpack";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chromiumPath } from "../chromium";
-
-const webui = fileURLToPath(new URL("../..", import.meta.url));
-const binary = process.env.MLQ_BINARY || resolve(webui, "../build/src/melodara");
-// The window shell's start-up script is compiled into the binary; its global names it.
-const hasShell =
-  existsSync(binary) && spawnSync("grep", ["-qaF", "__MLQ_SHELL__", binary], { stdio: "ignore" }).status === 0;
-
-function freePort(): Promise<number> {
-  return new Promise((done) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      const port = typeof address === "object" && address ? address.port : 0;
-      server.close(() => done(port));
-    });
-  });
-}
+import { closeWindow, hasShell, openWindow, webui, type DesktopWindow } from "./window";
 
 async function bundleBridge(): Promise<string> {
   const outDir = mkdtempSync(join(tmpdir(), "mlq-bridge-"));
@@ -52,70 +32,21 @@ async function bundleBridge(): Promise<string> {
   }
 }
 
-// Connects to the window's browser and finds the application's page, within a minute.
-async function attach(cdpPort: number, alive: () => boolean): Promise<{ browser: Browser; page: Page }> {
-  const deadline = Date.now() + 60_000;
-  let browser: Browser | null = null;
-  let lastError: unknown = new Error("no browser answered");
-  while (Date.now() < deadline && alive()) {
-    try {
-      browser ??= await chromium.connectOverCDP(`http://127.0.0.1:${cdpPort}`, { timeout: 5_000 });
-      const page = browser.contexts()[0]?.pages().find((p) => p.url().startsWith("http://melodara.localhost/"));
-      if (page) {
-        await page.waitForLoadState("load");
-        return { browser, page };
-      }
-      lastError = new Error("the window never loaded the page");
-    } catch (e) {
-      lastError = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  await browser?.close().catch(() => undefined);
-  throw alive() ? lastError : new Error("the application ended");
-}
-
 describe.skipIf(!hasShell)("the bridge in the desktop window", () => {
   let root = "";
-  let app: ChildProcess;
-  let stderr = "";
-  let browser: Browser;
+  let window: DesktopWindow | null = null;
   let page: Page;
 
   beforeAll(async () => {
     root = mkdtempSync(join(tmpdir(), "mlq-desktop-"));
-    const runtime = join(root, "run");
-    mkdirSync(runtime, { mode: 0o700 });
-    const cdpPort = await freePort();
     const bundle = await bundleBridge();
-    app = spawn(binary, [], {
-      env: {
-        ...process.env,
-        XDG_RUNTIME_DIR: runtime,
-        XDG_DATA_HOME: join(root, "data"),
-        HOME: root,
-        MLQ_HEADLESS: "1",
-        MLQ_TEST_CDP_PORT: String(cdpPort),
-        CHROMIUM_PATH: chromiumPath(),
-      },
-      stdio: ["ignore", "ignore", "pipe"],
-    });
-    app.stderr?.on("data", (d) => (stderr += d));
-    try {
-      ({ browser, page } = await attach(cdpPort, () => app.exitCode === null && app.signalCode === null));
-    } catch (e) {
-      throw new Error(`the desktop window did not come up: ${String(e)}\n${stderr}`);
-    }
+    window = await openWindow(root);
+    page = window.page;
     await page.addScriptTag({ content: bundle });
   }, 120_000);
 
   afterAll(async () => {
-    await browser?.close().catch(() => undefined);
-    if (app && app.exitCode === null && app.signalCode === null) {
-      const exited = new Promise((done) => app.once("exit", done));
-      app.kill("SIGTERM");
-      await Promise.race([exited, new Promise((done) => setTimeout(done, 10_000))]);
-    }
+    if (window) await closeWindow(window);
     if (root) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 

@@ -2,75 +2,17 @@
 // application has been closed and started again (the window keeps its storage between runs), and
 // the window's title follows the open project.
 // Skipped when no binary with the window shell is built.
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { encode } from "@msgpack/msgpack";
-import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
-import { chromiumPath } from "../chromium";
-
-const webui = fileURLToPath(new URL("../..", import.meta.url));
-const binary = process.env.MLQ_BINARY || resolve(webui, "../build/src/melodara");
-const hasShell =
-  existsSync(binary) && spawnSync("grep", ["-qaF", "__MLQ_SHELL__", binary], { stdio: "ignore" }).status === 0;
-
-function freePort(): Promise<number> {
-  return new Promise((done) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      const port = typeof address === "object" && address ? address.port : 0;
-      server.close(() => done(port));
-    });
-  });
-}
-
-function wav(seconds: number, sampleRate = 8000): Buffer {
-  const frames = Math.round(seconds * sampleRate);
-  const b = Buffer.alloc(44 + frames * 2);
-  b.write("RIFF", 0, "ascii");
-  b.writeUInt32LE(36 + frames * 2, 4);
-  b.write("WAVEfmt ", 8, "ascii");
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(sampleRate, 24);
-  b.writeUInt32LE(sampleRate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36, "ascii");
-  b.writeUInt32LE(frames * 2, 40);
-  for (let i = 0; i < frames; i++) b.writeInt16LE(Math.round(3000 * Math.sin(i / 4)), 44 + i * 2);
-  return b;
-}
-
-interface Run {
-  app: ChildProcess;
-  browser: Browser;
-  page: Page;
-  exited: Promise<number | null>;
-  stderr: () => string;
-}
+import { wav } from "../wav";
+import { binary, closeWindow, hasShell, openWindow, windowEnvironment, type DesktopWindow } from "./window";
 
 const root = hasShell ? mkdtempSync(join(tmpdir(), "mlq-home-")) : "";
-const runs: Run[] = [];
-
-function environment(): NodeJS.ProcessEnv {
-  const runtime = join(root, "run");
-  mkdirSync(runtime, { recursive: true, mode: 0o700 });
-  return {
-    ...process.env,
-    XDG_RUNTIME_DIR: runtime,
-    XDG_DATA_HOME: join(root, "data"),
-    HOME: root,
-    MLQ_HEADLESS: "1",
-    CHROMIUM_PATH: chromiumPath(),
-  };
-}
+const runs: DesktopWindow[] = [];
 
 /** A project file as the interface writes it, holding a one-second song. */
 function writeProjectFile(name: string, id: string, projectName: string): string {
@@ -88,50 +30,15 @@ function writeProjectFile(name: string, id: string, projectName: string): string
   return path;
 }
 
-// Starts the application with this test's profile and finds its page, within a minute.
-async function start(args: string[] = []): Promise<Run> {
-  const cdpPort = await freePort();
-  const app = spawn(binary, args, {
-    env: { ...environment(), MLQ_TEST_CDP_PORT: String(cdpPort) },
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-  let stderr = "";
-  app.stderr?.on("data", (d) => (stderr += d));
-  const exited = new Promise<number | null>((done) => app.once("exit", (code) => done(code)));
-  const alive = () => app.exitCode === null && app.signalCode === null;
-  const deadline = Date.now() + 60_000;
-  let browser: Browser | null = null;
-  let lastError: unknown = new Error("no browser answered");
-  while (Date.now() < deadline && alive()) {
-    try {
-      browser ??= await chromium.connectOverCDP(`http://127.0.0.1:${cdpPort}`, { timeout: 5_000 });
-      const page = browser.contexts()[0]?.pages().find((p) => p.url().startsWith("http://melodara.localhost/"));
-      if (page) {
-        await page.waitForLoadState("load");
-        const run = { app, browser, page, exited, stderr: () => stderr };
-        runs.push(run);
-        return run;
-      }
-      lastError = new Error("the window never loaded the page");
-    } catch (e) {
-      lastError = e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  await browser?.close().catch(() => undefined);
-  app.kill("SIGTERM");
-  throw new Error(`the desktop window did not come up: ${String(lastError)}\n${stderr}`);
+async function start(args: string[] = []): Promise<DesktopWindow> {
+  const run = await openWindow(root, args);
+  runs.push(run);
+  return run;
 }
 
 describe.skipIf(!hasShell)("the home page in the desktop window", () => {
   afterAll(async () => {
-    for (const run of runs) {
-      await run.browser.close().catch(() => undefined);
-      if (run.app.exitCode === null && run.app.signalCode === null) {
-        run.app.kill("SIGTERM");
-        await Promise.race([run.exited, new Promise((done) => setTimeout(done, 10_000))]);
-      }
-    }
+    for (const run of runs) await closeWindow(run);
     if (root) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   });
 
@@ -200,7 +107,7 @@ describe.skipIf(!hasShell)("the home page in the desktop window", () => {
     expect(await keys()).not.toContain("file-alpha");
 
     // A second launch hands its paths to the running window and ends.
-    const second = spawn(binary, [beta, alpha], { env: environment(), stdio: "ignore" });
+    const second = spawn(binary, [beta, alpha], { env: windowEnvironment(root), stdio: "ignore" });
     expect(await new Promise((done) => second.once("exit", done))).toBe(0);
     await page.waitForURL(/\/project\/file-alpha$/, { timeout: 20_000 });
     await expect.poll(() => page.title(), { timeout: 10_000 }).toBe("Alpha — Melodara");

@@ -3,27 +3,9 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { launch } from "./browser";
+import { wav } from "../wav";
 
 const pageUrl = inject("pageUrl");
-
-function wav(seconds: number, sampleRate = 8000): Buffer {
-  const frames = Math.round(seconds * sampleRate);
-  const b = Buffer.alloc(44 + frames * 2);
-  b.write("RIFF", 0, "ascii");
-  b.writeUInt32LE(36 + frames * 2, 4);
-  b.write("WAVEfmt ", 8, "ascii");
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(sampleRate, 24);
-  b.writeUInt32LE(sampleRate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write("data", 36, "ascii");
-  b.writeUInt32LE(frames * 2, 40);
-  for (let i = 0; i < frames; i++) b.writeInt16LE(Math.round(3000 * Math.sin(i / 4)), 44 + i * 2);
-  return b;
-}
 
 describe("the application page", () => {
   let browser: Browser;
