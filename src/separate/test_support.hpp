@@ -32,13 +32,22 @@ inline std::filesystem::path testdata(const std::string& name) {
   return std::filesystem::path(root ? root : MLQ_SOURCE_DIR) / "src/separate/testdata" / name;
 }
 
+// One scratch folder per test process, removed with everything in it when the process ends.
 inline const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mlq-separate-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
-    return std::filesystem::path(pattern);
-  }();
-  return dir;
+  struct Scratch {
+    std::filesystem::path dir;
+    Scratch() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "mlq-separate-XXXXXX").string();
+      if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
+      dir = pattern;
+    }
+    ~Scratch() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static const Scratch scratch;
+  return scratch.dir;
 }
 
 // Runs ffmpeg with `args` (inputs, codecs, format) and returns the file it wrote.

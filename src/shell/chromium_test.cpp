@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,8 @@ TEST(ProfileFolder, IsPrivateUnderTheDataHome) {
   ASSERT_EQ(::lstat((data + "/melodara").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ::unsetenv("XDG_DATA_HOME");
+  std::error_code ignored;
+  std::filesystem::remove_all(base, ignored);
 }
 
 TEST(DevToolsPipe, SplitsNulTerminatedMessagesAcrossChunks) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 
@@ -16,15 +17,25 @@
 namespace mlq::shell {
 namespace {
 
-std::string temp_folder() {
-  char tmpl[] = "/tmp/mlq-instance-XXXXXX";
-  char* dir = ::mkdtemp(tmpl);
-  EXPECT_NE(dir, nullptr);
-  return dir;
-}
+// A scratch folder removed with its contents when the test ends.
+struct TempFolder {
+  std::string path;
+  TempFolder() {
+    char tmpl[] = "/tmp/mlq-instance-XXXXXX";
+    char* dir = ::mkdtemp(tmpl);
+    EXPECT_NE(dir, nullptr);
+    path = dir ? dir : "";
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  operator const std::string&() const { return path; }
+};
 
 TEST(InstanceGuard, SecondLaunchForwardsArgvAndCwdAndWaitsForTheHook) {
-  std::string folder = temp_folder();
+  TempFolder folder_dir;
+  const std::string& folder = folder_dir;
   InstanceGuard first;
   std::string error;
   ASSERT_EQ(first.acquire(folder, {{"melodara"}, "/"}, &error), InstanceRole::primary) << error;
@@ -48,7 +59,8 @@ TEST(InstanceGuard, SecondLaunchForwardsArgvAndCwdAndWaitsForTheHook) {
 }
 
 TEST(InstanceGuard, StaleSocketIsReplaced) {
-  std::string folder = temp_folder();
+  TempFolder folder_dir;
+  const std::string& folder = folder_dir;
   std::string path = folder + "/instance.sock";
   {
     // A socket file nobody listens on, as a crashed instance leaves it.
@@ -66,7 +78,8 @@ TEST(InstanceGuard, StaleSocketIsReplaced) {
 }
 
 TEST(InstanceGuard, RefusesAnythingButAPrivateFolderOfOurs) {
-  std::string base = temp_folder();
+  TempFolder base_dir;
+  const std::string& base = base_dir;
   ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((base + "/real").c_str(), 0700), 0);
   ASSERT_EQ(::symlink((base + "/real").c_str(), (base + "/link").c_str()), 0);
