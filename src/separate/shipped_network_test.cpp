@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "lib/jobs.hpp"
@@ -80,8 +81,12 @@ TEST(ShippedNetwork, SeparatesTheVoiceOfAShortMixture) {
   const double stem_sdr = sdr_db(voice, vocals.value());
   const double correlation = dot(voice, vocals.value()) / std::sqrt(energy(voice) * energy(vocals.value()));
   const double ratio = energy(voice) / energy(vocals.value());
-  SCOPED_TRACE("vocal stem SDR " + std::to_string(stem_sdr) + " dB, mix " + std::to_string(mix_sdr) +
-               " dB, correlation " + std::to_string(correlation) + ", energy ratio " + std::to_string(ratio));
+  const std::string figures = "vocal stem SDR " + std::to_string(stem_sdr) + " dB, mix " + std::to_string(mix_sdr) +
+                              " dB, correlation " + std::to_string(correlation) + ", energy ratio " +
+                              std::to_string(ratio);
+  RecordProperty("figures", figures);
+  std::printf("%s\n", figures.c_str());
+  SCOPED_TRACE(figures);
   EXPECT_GT(stem_sdr - mix_sdr, 4.0);
   EXPECT_GT(correlation, 0.45);
   EXPECT_GT(ratio, 0.2);

@@ -22,7 +22,7 @@ Output (folder given with --out):
 Usage:
   tools/models/separation_sources.sh /tmp/sepsrc      # data-only MIDI packages
   /usr/bin/python3 tools/models/separation_data.py --src /tmp/sepsrc --out /tmp/sepdata \
-      --train-acc 600 --train-voc 600 --test 24 --jobs 3
+      --train-acc 2000 --train-voc 3600 --test 40 --jobs 4
 """
 
 import argparse
@@ -60,6 +60,21 @@ TRAIN_VARIANTS = ["m1", "m2", "m3", "m4", "m6", "f1", "f2", "f4", "f5", "klatt",
                   "aunty", "caleb", "edward", "iven", "john", "norbert", "quincy", "shelby"]
 TEST_VARIANTS = ["m5", "m7", "f3", "klatt2", "Denis", "Hugo", "Marco", "grandma", "steph2",
                  "zac", "antonio", "gustave"]
+# Vocal clips from the index given with --wide-from on also draw from these languages and
+# variants (still none of the held-out ones), for a wider spread of voices.
+EXTRA_TRAIN_LANGS = ["af", "am", "an", "ar", "as", "az", "ba", "be", "bg", "bs", "cy", "da", "eo",
+                     "es-419", "et", "eu", "fa", "ga", "gd", "gn", "gu", "haw", "he", "hr", "ht",
+                     "hy", "ia", "is", "kk", "kl", "ky", "la", "lb", "lt", "lv", "mi", "mk", "ml",
+                     "mr", "mt", "nb", "or", "pa", "pap", "qu", "sd", "sk", "sl", "sq", "sr", "tk",
+                     "tn", "tt", "ug", "uz", "en-029", "en-gb-scotland", "fr-be", "hak"]
+EXTRA_TRAIN_VARIANTS = ["Alex", "Andrea", "AnxiousAndy", "Diogo", "Gene", "Gene2", "Henrique",
+                        "Jacky", "Lee", "Mario", "Michael", "Mike", "Mr serious", "Nguyen",
+                        "RicishayMax", "RicishayMax2", "RicishayMax3", "Storm", "Tweaky",
+                        "UniRobot", "anikaRobot", "announcer", "boris", "ed", "edward2", "fast",
+                        "grandpa", "iven2", "iven3", "iven4", "kaukovalta", "klatt4", "klatt5",
+                        "klatt6", "m8", "marcelo", "miguel", "pablo", "pedro", "rob", "robosoft",
+                        "robosoft2", "robosoft3", "robosoft4", "robosoft5", "robosoft6",
+                        "robosoft7", "robosoft8", "sandro", "steph3"]
 
 CONSONANTS = ["l", "n", "m", "s", "t", "k", "d", "b", "r", "p", "h", "y", "w", "ch", "g", "v"]
 VOWELS = ["a", "aa", "o", "oo", "e", "ee", "i", "u", "ai", "ao", "ou", "ei"]
@@ -471,9 +486,9 @@ def sung_espeak(rng, langs, variants, tmp):
     bank = syllable_bank(rng, voice, tmp)
     if len(bank) < 3:
         raise RuntimeError(f"voice {voice} gave no syllables")
-    female = variant.startswith("f") or variant in (
+    female = (variant[:1] == "f" and variant[1:].isdigit()) or variant in (
         "Annie", "anika", "belinda", "linda", "steph", "Alicia", "aunty", "shelby", "grandma",
-        "steph2")
+        "steph2", "steph3", "Andrea", "anikaRobot")
     low, high = (55, 77) if female else (43, 66)
     shift = rng.randint(-3, 3)
     notes = random_melody(rng, low + shift, high + shift, CLIP_SECONDS)
@@ -526,7 +541,7 @@ def save(path, audio):
 
 
 def job(args):
-    kind, index, out, src, seed = args
+    kind, index, out, src, seed, wide_from = args
     rng = random.Random(seed)
     tmp = tempfile.mkdtemp(prefix="sepgen")
     try:
@@ -540,6 +555,8 @@ def job(args):
         else:
             langs = TEST_LANGS if test else TRAIN_LANGS
             variants = TEST_VARIANTS if test else TRAIN_VARIANTS
+            if not test and index >= wide_from:
+                langs, variants = langs + EXTRA_TRAIN_LANGS, variants + EXTRA_TRAIN_VARIANTS
             patches = [52, 53]      # the sound font has one choir and one voice patch
             audio = make_vocal(rng, langs, variants, patches, tmp)
         folder = os.path.join(out, "test" if test else "train")
@@ -560,6 +577,8 @@ def main():
     ap.add_argument("--test", type=int, default=24)
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--wide-from", type=int, default=2000,
+                    help="index of the first training vocal that may use the extra voices")
     args = ap.parse_args()
     for sub in ("train", "test"):
         os.makedirs(os.path.join(args.out, sub), exist_ok=True)
@@ -572,7 +591,7 @@ def main():
             if os.path.exists(path):
                 continue
             seed = int(hashlib.sha1(f"{args.seed}:{kind}:{i}".encode()).hexdigest()[:12], 16)
-            todo.append((kind, i, args.out, args.src, seed))
+            todo.append((kind, i, args.out, args.src, seed, args.wide_from))
     # interleave kinds so that a stopped run still leaves a usable mixture of clips
     todo.sort(key=lambda t: (not t[0].startswith("test"), t[1], t[0]))
     done = failed = 0

@@ -19,8 +19,8 @@ the application does (15 s chunks with 1 s of context, 261,120-sample segments) 
 and SDR of both stems are printed against the unprocessed mix.
 
 Usage:
-  OPENBLAS_NUM_THREADS=1 /usr/bin/python3 tools/models/separation_train.py \
-      --data /tmp/sepdata --minutes 40 --out models/data/separator.onnx
+  /usr/bin/python3 tools/models/separation_train.py \
+      --data /tmp/sepdata --minutes 100 --out models/data/separator.onnx
 """
 
 import argparse
@@ -34,7 +34,12 @@ import time
 # Set before torch starts its thread pools: the machine is shared with compilers, and
 # spinning workers waiting at barriers stall a step many times over when a core is taken.
 os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+# The pointwise layers are matrix products in OpenBLAS, whose own pool takes the same number
+# of threads as torch's.
+_threads = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--threads=")), None)
+if _threads is None and "--threads" in sys.argv[:-1]:
+    _threads = sys.argv[sys.argv.index("--threads") + 1]
+os.environ.setdefault("OPENBLAS_NUM_THREADS", _threads or "4")
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
@@ -77,57 +82,47 @@ def istft(spec, win, length):
 # ---------------------------------------------------------------------------------------------
 # the network
 
-class ChannelNorm(nn.Module):
-    """Layer norm over the channel axis of [B, C, H, W], for every position on its own."""
-
-    def __init__(self, channels):
-        super().__init__()
-        self.weight = nn.Parameter(torch.ones(1, channels, 1, 1))
-        self.bias = nn.Parameter(torch.zeros(1, channels, 1, 1))
-
-    def forward(self, x):
-        mean = x.mean(dim=1, keepdim=True)
-        var = (x - mean).pow(2).mean(dim=1, keepdim=True)
-        return (x - mean) / torch.sqrt(var + 1e-5) * self.weight + self.bias
-
-
 class Block(nn.Module):
-    def __init__(self, dim, dilation, n_bands, mix_bands):
-        super().__init__()
-        self.norm = ChannelNorm(dim)
-        self.dilation = dilation
-        self.dw = nn.Conv2d(dim, dim, (3, 3), padding=(1, 1), groups=dim)
-        self.pw1 = nn.Conv2d(dim, 2 * dim, 1)
-        self.pw2 = nn.Conv2d(2 * dim, dim, 1)
-        self.band_mix = nn.Linear(n_bands, n_bands) if mix_bands else None
-        if self.band_mix is not None:
-            nn.init.zeros_(self.band_mix.weight)
-            nn.init.zeros_(self.band_mix.bias)
+    """One residual block over the band grid, kept as [B, bands, T, D] (channels last, so that
+    the norms are one pass and the pointwise layers plain matrix products): a depthwise
+    convolution over three bands by three frames, its time taps `dilation` frames apart, a
+    pointwise feed-forward layer, and a learned mixing of all bands with each other."""
 
-    def time_dilated(self, x):
-        """The depthwise 3x3 convolution with its time taps `dilation` frames apart, done as an
-        undilated one over the frames split into `dilation` interleaved phases (zero padded
-        at both ends of every phase, which is what a dilated convolution does)."""
+    def __init__(self, dim, dilation, n_bands, expand=2):
+        super().__init__()
+        self.dim = dim
+        self.dilation = dilation
+        self.norm = nn.LayerNorm(dim)
+        self.dw = nn.Conv2d(dim, dim, (3, 3), padding=(1, 1), groups=dim)
+        self.pw1 = nn.Linear(dim, expand * dim)
+        self.pw2 = nn.Linear(expand * dim, dim)
+        self.band_norm = nn.LayerNorm(dim)
+        self.band_mix = nn.Linear(n_bands, n_bands)
+        nn.init.zeros_(self.band_mix.weight)
+        nn.init.zeros_(self.band_mix.bias)
+
+    def depthwise(self, x):
+        """The depthwise convolution of x [B, bands, T, D]. With a dilation d the frames are
+        split into d interleaved phases and each is convolved undilated (zero padded at both
+        ends of every phase, which is what a dilated convolution does)."""
+        b, h, t, c = x.shape
         d = self.dilation
         if d == 1:
-            return self.dw(x)
-        b, c, h, t = x.shape
-        y = x.reshape(b, c, h, t // d, d).permute(0, 4, 1, 2, 3).reshape(b * d, c, h, t // d)
-        y = self.dw(y)
-        return y.reshape(b, d, c, h, t // d).permute(0, 2, 3, 4, 1).reshape(b, c, h, t)
+            return self.dw(x.permute(0, 3, 1, 2)).permute(0, 2, 3, 1)
+        y = x.reshape(b, h, t // d, d, c).permute(0, 3, 1, 2, 4).reshape(b * d, h, t // d, c)
+        y = self.dw(y.permute(0, 3, 1, 2)).permute(0, 2, 3, 1)          # [B*d, bands, T/d, D]
+        return y.reshape(b, d, h, t // d, c).permute(0, 2, 3, 1, 4).reshape(b, h, t, c)
 
-    def forward(self, x):                     # x [B, D, bands, T]
-        y = self.pw2(F.relu(self.pw1(self.time_dilated(self.norm(x)))))
-        x = x + y
-        if self.band_mix is not None:
-            x = x + self.band_mix(x.transpose(2, 3)).transpose(2, 3)
-        return x
+    def forward(self, x):                     # x [B, bands, T, D]
+        x = x + self.pw2(F.relu(self.pw1(self.depthwise(self.norm(x)))))
+        mixed = self.band_mix(self.band_norm(x).permute(0, 2, 3, 1))       # [B, T, D, bands]
+        return x + mixed.permute(0, 3, 1, 2)
 
 
 class BandMaskNet(nn.Module):
     FEATURES = 4
 
-    def __init__(self, dim=48, dilations=(1, 2, 4, 8, 16, 32), hidden=96):
+    def __init__(self, dim=64, dilations=(1, 2, 4, 8, 16, 32, 1, 4, 16), hidden=128, expand=2):
         super().__init__()
         self.dim = dim
         self.n_bands = sum(n for _, n in BANDS)
@@ -141,10 +136,9 @@ class BandMaskNet(nn.Module):
             self.proj_bias.append(nn.Parameter(torch.zeros(count, 1, dim)))
             self.head.append(nn.Parameter(torch.randn(count, hidden, width * 2) * 0.01))
             self.head_bias.append(nn.Parameter(torch.full((count, 1, width * 2), 2.0)))
-        mix = {len(dilations) // 2 - 1, len(dilations) - 1}
-        self.blocks = nn.ModuleList(Block(dim, d, self.n_bands, i in mix) for i, d in enumerate(dilations))
-        self.out_norm = ChannelNorm(dim)
-        self.out_pw = nn.Conv2d(dim, hidden, 1)
+        self.blocks = nn.ModuleList(Block(dim, d, self.n_bands, expand) for d in dilations)
+        self.out_norm = nn.LayerNorm(dim)
+        self.out_pw = nn.Linear(dim, hidden)
 
     def mask(self, re, im):
         """re, im [B, 2, 2048, T] -> mask [B, 2, 2048, T] in (0, 1)."""
@@ -163,11 +157,11 @@ class BandMaskNet(nn.Module):
             parts.append(torch.bmm(f.transpose(0, 1), w) + b)   # [count, B*T, D]
             start += width * count
         x = torch.cat(parts, dim=0).reshape(self.n_bands, batch, frames, self.dim)
-        x = x.permute(1, 3, 0, 2)                          # [B, D, bands, T]
+        x = x.permute(1, 0, 2, 3).contiguous()             # [B, bands, T, D]
         for block in self.blocks:
             x = block(x)
-        h = F.relu(self.out_pw(self.out_norm(x)))         # [B, H, bands, T]
-        h = h.permute(2, 0, 3, 1).reshape(self.n_bands, batch * frames, -1)   # [bands, B*T, H]
+        h = F.relu(self.out_pw(self.out_norm(x)))         # [B, bands, T, H]
+        h = h.permute(1, 0, 2, 3).reshape(self.n_bands, batch * frames, -1)   # [bands, B*T, H]
         masks, band = [], 0
         for (width, count), w, b in zip(BANDS, self.head, self.head_bias):
             m = torch.bmm(h[band:band + count], w) + b     # [count, B*T, width*2]
@@ -230,11 +224,23 @@ class Clips:
         return np.asarray(a[:, start:start + length], dtype=np.float32) / 32768.0, self.rms[i]
 
 
-def make_batch(rng, acc, voc, batch, length):
+def shifted_crop(clips, rng, length, semitones):
+    """A crop played back faster or slower by up to `semitones` (pitch, formants and tempo
+    together, by linear interpolation), which makes new voices and instruments of the clips."""
+    if semitones <= 0 or rng.random() < 0.3:
+        return clips.crop(rng, length)
+    factor = 2 ** (rng.uniform(-semitones, semitones) / 12)
+    src, rms = clips.crop(rng, int(math.ceil((length - 1) * factor)) + 2)
+    pos = np.arange(length) * factor
+    out = np.stack([np.interp(pos, np.arange(src.shape[1]), ch) for ch in src]).astype(np.float32)
+    return out, rms
+
+
+def make_batch(rng, acc, voc, batch, length, semitones=0.0):
     mix_acc, mix_voc = [], []
     for _ in range(batch):
-        a, arms = acc.crop(rng, length)
-        v, vrms = voc.crop(rng, length)
+        a, arms = shifted_crop(acc, rng, length, semitones)
+        v, vrms = shifted_crop(voc, rng, length, semitones)
         ratio_db = rng.uniform(-12.0, 8.0)
         v = v * (arms / vrms) * 10 ** (ratio_db / 20)
         r = rng.random()
@@ -336,12 +342,12 @@ def evaluate(exported, songs, win, verbose=False):
             if verbose:
                 print(f"  {name}: vocals SI-SDR {rows[-1][0]:6.2f} dB (mix {rows[-1][4]:6.2f}), "
                       f"accompaniment SI-SDR {rows[-1][2]:6.2f} dB (mix {rows[-1][6]:6.2f})", flush=True)
-    m = np.mean(np.array(rows), axis=0) if rows else np.zeros(8)
-    return m
+    rows = np.array(rows) if rows else np.zeros((1, 8))
+    return np.mean(rows, axis=0), float(np.median(rows[:, 0] - rows[:, 4]))
 
 
-def report(m, n):
-    print(f"held-out songs: {n}")
+def report(m, median_gain, n):
+    print(f"held-out songs: {n}; median vocal SI-SDR improvement {median_gain:+.2f} dB")
     print(f"  vocals        SI-SDR {m[0]:6.2f} dB  SDR {m[1]:6.2f} dB   (mix: SI-SDR {m[4]:6.2f}, SDR {m[5]:6.2f};"
           f" improvement {m[0] - m[4]:+.2f} / {m[1] - m[5]:+.2f} dB)")
     print(f"  accompaniment SI-SDR {m[2]:6.2f} dB  SDR {m[3]:6.2f} dB   (mix: SI-SDR {m[6]:6.2f}, SDR {m[7]:6.2f};"
@@ -372,11 +378,14 @@ def main():
     ap.add_argument("--frames", type=int, default=128, help="STFT frames per training crop")
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--threads", type=int, default=4)
-    ap.add_argument("--dim", type=int, default=48)
+    ap.add_argument("--dim", type=int, default=64, help="width of the band features")
+    ap.add_argument("--hidden", type=int, default=128, help="width of the mask heads' input")
     ap.add_argument("--checkpoint", default=None, help="state file, written as training goes")
     ap.add_argument("--resume", action="store_true")
     ap.add_argument("--eval-only", action="store_true")
     ap.add_argument("--seed", type=int, default=3)
+    ap.add_argument("--shift", type=float, default=0.0,
+                    help="largest speed change of a training crop, in semitones (0: none)")
     ap.add_argument("--songs", type=int, default=0, help="held-out songs to use, 0 for all")
     args = ap.parse_args()
 
@@ -385,7 +394,7 @@ def main():
     torch.manual_seed(args.seed)
     rng = random.Random(args.seed)
     win = window()
-    net = BandMaskNet(dim=args.dim)
+    net = BandMaskNet(dim=args.dim, hidden=args.hidden)
     print(f"parameters: {sum(p.numel() for p in net.parameters())}", flush=True)
     checkpoint = args.checkpoint or args.out + ".pt"
     if args.resume or args.eval_only:
@@ -412,7 +421,7 @@ def main():
             lr = args.lr * min(1.0, (step + 1) / 100) * (0.5 * (1 + math.cos(math.pi * frac)) * 0.95 + 0.05)
             for group in opt.param_groups:
                 group["lr"] = lr
-            a, v = make_batch(rng, acc, voc, args.batch, length)
+            a, v = make_batch(rng, acc, voc, args.batch, length, args.shift)
             mix = a + v
             spec_mix = stft(mix, win)
             spec_acc = stft(a, win)
@@ -436,8 +445,8 @@ def main():
 
     net.eval()
     exported = Exported(net).eval()
-    m = evaluate(exported, songs, win, verbose=True)
-    report(m, len(songs))
+    m, median_gain = evaluate(exported, songs, win, verbose=True)
+    report(m, median_gain, len(songs))
     export(net, args.out)
 
 
