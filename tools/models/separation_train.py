@@ -36,10 +36,9 @@ import time
 os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 # The pointwise layers are matrix products in OpenBLAS, whose own pool takes the same number
 # of threads as torch's.
-_threads = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--threads=")), None)
-if _threads is None and "--threads" in sys.argv[:-1]:
-    _threads = sys.argv[sys.argv.index("--threads") + 1]
-os.environ.setdefault("OPENBLAS_NUM_THREADS", _threads or "4")
+_early = argparse.ArgumentParser(add_help=False)
+_early.add_argument("--threads", default="4")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", _early.parse_known_args()[0].threads)
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
@@ -90,7 +89,6 @@ class Block(nn.Module):
 
     def __init__(self, dim, dilation, n_bands, expand=2):
         super().__init__()
-        self.dim = dim
         self.dilation = dilation
         self.norm = nn.LayerNorm(dim)
         self.dw = nn.Conv2d(dim, dim, (3, 3), padding=(1, 1), groups=dim)
@@ -388,6 +386,8 @@ def main():
                     help="largest speed change of a training crop, in semitones (0: none)")
     ap.add_argument("--songs", type=int, default=0, help="held-out songs to use, 0 for all")
     args = ap.parse_args()
+    if args.frames % 32:
+        ap.error("--frames must be a multiple of 32, the longest time dilation")
 
     torch.set_num_threads(args.threads)
     torch.set_flush_denormal(True)      # quiet crops otherwise slow training down many times
