@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lib/engine.hpp"
+#include "quiet_app.hpp"
 #include "lib/jobs.hpp"
 #include "separate/separate.hpp"
 
@@ -47,15 +48,6 @@ double peak_mb() {
   return double(usage.ru_maxrss) * 1024 / 1e6;
 }
 
-class QuietApp : public mlq::AppContext {
- public:
-  mlq::Engine& engine() override { return engine_; }
-  bool emit(std::string_view, const nlohmann::json&) override { return true; }
-
- private:
-  mlq::Engine engine_;
-};
-
 }  // namespace
 
 int main() {
@@ -74,7 +66,7 @@ int main() {
   const double body_mb = double(body.size()) / 1e6;
 
   const auto identity = read_file(std::filesystem::path(MLQ_SOURCE_DIR) / "src/separate/testdata/identity.onnx");
-  auto app = std::make_shared<QuietApp>();
+  auto app = std::make_shared<mlq::bench::QuietApp>();
 
   // Peak memory of a whole job (identity network) above the resident size with the body loaded.
   const double baseline = resident_mb();
@@ -112,7 +104,7 @@ int main() {
     std::printf("shipped network: not available in this build (%s)\n", shipped.error().reply_text().c_str());
     return 0;
   }
-  auto real_app = std::make_shared<QuietApp>();
+  auto real_app = std::make_shared<mlq::bench::QuietApp>();
   const double real_baseline = resident_mb();
   start = Clock::now();
   auto real = mlq::separate_job(real_app, body);

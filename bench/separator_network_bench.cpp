@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/engine.hpp"
+#include "quiet_app.hpp"
 #include "lib/jobs.hpp"
 #include "separate/separate.hpp"
 
@@ -43,15 +44,6 @@ void reset_peak() {
   clear << "5";
 }
 
-class QuietApp : public mlq::AppContext {
- public:
-  mlq::Engine& engine() override { return engine_; }
-  bool emit(std::string_view, const nlohmann::json&) override { return true; }
-
- private:
-  mlq::Engine engine_;
-};
-
 }  // namespace
 
 int main() {
@@ -74,7 +66,7 @@ int main() {
   song = {};
   const double seconds = double(kSongFrames) / 44'100;
 
-  auto app = std::make_shared<QuietApp>();
+  auto app = std::make_shared<mlq::bench::QuietApp>();
   std::printf("song: %.0f s of 16-bit stereo WAV at 44,100 Hz; %u hardware threads\n", seconds,
               std::thread::hardware_concurrency());
   for (const char* run : {"first job (opens the network)", "second job (network cached)"}) {
