@@ -537,7 +537,9 @@ def make_vocal(rng, langs, variants, patches, tmp):
 def save(path, audio):
     peak = float(np.max(np.abs(audio))) + 1e-9
     audio = audio / peak * 0.9
-    np.save(path, np.round(audio * 32767).astype(np.int16))
+    with open(path + ".tmp", "wb") as f:      # renamed when whole: training may read the folder
+        np.save(f, np.round(audio * 32767).astype(np.int16))
+    os.replace(path + ".tmp", path)
 
 
 def job(args):
@@ -577,6 +579,8 @@ def main():
     ap.add_argument("--test", type=int, default=24)
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--voc-from", type=int, default=0,
+                    help="index of the first training vocal to make, for a set grown in steps")
     ap.add_argument("--wide-from", type=int, default=2000,
                     help="index of the first training vocal that may use the extra voices")
     args = ap.parse_args()
@@ -585,15 +589,19 @@ def main():
     todo = []
     for kind, count in (("test_acc", args.test), ("test_voc", args.test),
                         ("train_acc", args.train_acc), ("train_voc", args.train_voc)):
-        for i in range(count):
+        first = args.voc_from if kind == "train_voc" else 0
+        for i in range(first, count):
             folder = "test" if kind.startswith("test") else "train"
             path = os.path.join(args.out, folder, f"{kind.split('_')[-1]}_{i:05d}.npy")
             if os.path.exists(path):
                 continue
             seed = int(hashlib.sha1(f"{args.seed}:{kind}:{i}".encode()).hexdigest()[:12], 16)
-            todo.append((kind, i, args.out, args.src, seed, args.wide_from))
-    # interleave kinds so that a stopped run still leaves a usable mixture of clips
-    todo.sort(key=lambda t: (not t[0].startswith("test"), t[1], t[0]))
+            todo.append((kind, i, args.out, args.src, seed, args.wide_from,
+                         (i - first) / max(count - first, 1)))
+    # interleave kinds in proportion to their counts, so that a stopped run still leaves a
+    # usable mixture of clips, the vocals of the extra voices among them
+    todo.sort(key=lambda t: (not t[0].startswith("test"), t[-1], t[0]))
+    todo = [t[:-1] for t in todo]
     done = failed = 0
     with ProcessPoolExecutor(max_workers=args.jobs) as pool:
         for kind, index, error in pool.map(job, todo, chunksize=1):

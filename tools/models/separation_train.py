@@ -24,6 +24,7 @@ Usage:
 """
 
 import argparse
+import copy
 import glob
 import math
 import os
@@ -354,6 +355,32 @@ def report(m, median_gain, n):
 
 # ---------------------------------------------------------------------------------------------
 
+def load_exported(net, path):
+    """Loads the weights of a network exported by this script (the state file need not exist):
+    the graph keeps every parameter by name except the linear layers' weights, which it holds
+    transposed as unnamed matrix-product constants in the order the layers run."""
+    import onnx
+    import onnx.numpy_helper
+    init = {i.name: torch.from_numpy(onnx.numpy_helper.to_array(i).copy())
+            for i in onnx.load(path).graph.initializer}
+    state = net.state_dict()
+    new = {k: init["net." + k] for k in state if "net." + k in init}
+    linear = [f"blocks.{b}.{layer}.weight" for b in range(len(net.blocks))
+              for layer in ("pw1", "pw2", "band_mix")] + ["out_pw.weight"]
+    mats = sorted((k for k in init if k.startswith("onnx::MatMul_")), key=lambda k: int(k.split("_")[-1]))
+    if len(mats) != len(linear):
+        raise SystemExit(f"{path}: {len(mats)} matrix constants, the network has {len(linear)} linear layers")
+    for key, mat in zip(linear, mats):
+        new[key] = init[mat].t().contiguous()
+    for key, value in new.items():
+        if value.shape != state[key].shape:
+            raise SystemExit(f"{path}: {key} is {tuple(value.shape)}, the network has {tuple(state[key].shape)}")
+    missing = [k for k in state if k not in new]
+    if missing:
+        raise SystemExit(f"{path}: no weights for {', '.join(missing)}")
+    net.load_state_dict(new)
+
+
 def export(net, path):
     import onnx
     model = Exported(net).eval()
@@ -365,6 +392,12 @@ def export(net, path):
     onnx.checker.check_model(onnx.load(tmp))
     os.replace(tmp, path)
     print(f"exported {path}: {os.path.getsize(path)} bytes", flush=True)
+
+
+def save_state(net, ema, checkpoint):
+    torch.save(net.state_dict(), checkpoint)
+    if ema is not None:
+        torch.save(ema.state_dict(), checkpoint + ".ema")
 
 
 def main():
@@ -380,6 +413,11 @@ def main():
     ap.add_argument("--hidden", type=int, default=128, help="width of the mask heads' input")
     ap.add_argument("--checkpoint", default=None, help="state file, written as training goes")
     ap.add_argument("--resume", action="store_true")
+    ap.add_argument("--start-from", default=None,
+                    help="ONNX file exported by this script whose weights training starts from")
+    ap.add_argument("--ema", type=float, default=0.0,
+                    help="decay of an average of the weights over the steps, exported instead of the"
+                         " last weights when it separates the held-out songs better (0: none)")
     ap.add_argument("--eval-only", action="store_true")
     ap.add_argument("--seed", type=int, default=3)
     ap.add_argument("--shift", type=float, default=0.0,
@@ -399,6 +437,16 @@ def main():
     checkpoint = args.checkpoint or args.out + ".pt"
     if args.resume or args.eval_only:
         net.load_state_dict(torch.load(checkpoint))
+    elif args.start_from:
+        load_exported(net, args.start_from)
+
+    ema = None
+    if args.ema > 0:
+        ema = copy.deepcopy(net)
+        if (args.resume or args.eval_only) and os.path.exists(checkpoint + ".ema"):
+            ema.load_state_dict(torch.load(checkpoint + ".ema"))
+        for p in ema.parameters():
+            p.requires_grad_(False)
 
     songs = test_songs(os.path.join(args.data, "test"))
     if args.songs:
@@ -408,6 +456,9 @@ def main():
         voc = Clips(os.path.join(args.data, "train"), "voc")
         print(f"training clips: {len(acc.paths)} accompaniment, {len(voc.paths)} vocal", flush=True)
         opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
+        if ema is not None:
+            ema_params = list(ema.parameters())
+            net_params = list(net.parameters())
         length = (args.frames - 1) * HOP
         budget = args.minutes * 60
         start = time.time()
@@ -431,23 +482,36 @@ def main():
             loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
             opt.step()
+            if ema is not None:
+                with torch.no_grad():
+                    torch._foreach_mul_(ema_params, args.ema)
+                    torch._foreach_add_(ema_params, net_params, alpha=1.0 - args.ema)
             running.append(loss.item())
             step += 1
             if step % 50 == 0 or step <= 10:
                 print(f"step {step} {elapsed / 60:5.1f} min lr {lr:.2e} loss {np.mean(running):.3f}", flush=True)
                 running = []
             if step % 500 == 0:
-                torch.save(net.state_dict(), checkpoint)
+                save_state(net, ema, checkpoint)
                 grown = (acc.refresh(), voc.refresh())
                 print(f"  clips now {grown[0]} accompaniment, {grown[1]} vocal", flush=True)
-        torch.save(net.state_dict(), checkpoint)
+        save_state(net, ema, checkpoint)
         print(f"trained {step} steps in {(time.time() - start) / 60:.1f} min", flush=True)
 
-    net.eval()
-    exported = Exported(net).eval()
-    m, median_gain = evaluate(exported, songs, win, verbose=True)
-    report(m, median_gain, len(songs))
-    export(net, args.out)
+    best = None
+    for label, candidate in (("last weights", net), ("averaged weights", ema)):
+        if candidate is None:
+            continue
+        candidate.eval()
+        print(f"{label}:", flush=True)
+        m, median_gain = evaluate(Exported(candidate).eval(), songs, win, verbose=True)
+        report(m, median_gain, len(songs))
+        gain = m[0] - m[4]
+        if best is None or gain > best[0]:
+            best = (gain, label, candidate)
+    if ema is not None:
+        print(f"exporting the {best[1]}", flush=True)
+    export(best[2], args.out)
 
 
 if __name__ == "__main__":
