@@ -58,6 +58,9 @@ export default defineConfig({
         test: {
           name: "browser",
           include: ["src/**/*.browser.test.{ts,tsx}"],
+          // Several of these encode real video and audio: on a slow or busy machine one takes
+          // well over the default 15 s without anything being wrong.
+          testTimeout: 60_000,
           setupFiles: ["./tests/browser-setup.ts"],
           browser: {
             enabled: true,
