@@ -48,6 +48,9 @@ export default defineConfig({
         test: {
           name: "node",
           environment: "node",
+          // Every test here takes well under a second alone; CI runs the projects side by
+          // side on a loaded machine, where the default 5 s was once passed by a 2 s test.
+          testTimeout: 15_000,
           include: ["src/**/*.test.ts"],
           exclude: ["src/**/*.browser.test.ts"],
         },

@@ -70,8 +70,9 @@ describe("grain texture", () => {
     const px = grainPixels();
     expect(px.length).toBe(256 * 256 * 4);
     // Compared as bytes: a deep equality of 262,144 numbers is slow enough to time out under load.
-    const again = grainPixels();
-    expect(again.length === px.length && again.every((v, i) => v === px[i])).toBe(true);
+    const sameBytes = (a: Uint8ClampedArray | null) =>
+      a !== null && Buffer.from(a.buffer, a.byteOffset, a.byteLength).equals(Buffer.from(px.buffer));
+    expect(sameBytes(grainPixels())).toBe(true);
     let sum = 0;
     let odd = 0;
     for (let i = 0; i < px.length; i += 4) {
@@ -89,7 +90,7 @@ describe("grain texture", () => {
     const texture = grainTexture(factory);
     expect(grainTexture(factory)).toBe(texture);
     expect(made).toBe(1);
-    expect((texture as RecordingCanvas).context.putPixels).toEqual(px);
+    expect(sameBytes((texture as RecordingCanvas).context.putPixels)).toBe(true);
   });
 });
 

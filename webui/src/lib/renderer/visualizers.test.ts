@@ -288,19 +288,25 @@ describe("figures with sound", () => {
         for (const p of [0, 0.5, 1]) {
           for (const frame of [zero(), loud()]) {
             const { ctx } = figure(kind, frame, p, 7.3, { visualizer: { size, intensity } }, { title: "t" });
+            // Faults are collected and checked once a figure: an expectation per path segment
+            // made the ribbon's case take seconds.
+            const bad: string[] = [];
             for (const e of ctx.log) {
               for (const s of e.path ?? []) {
-                expect(s.args.every(Number.isFinite)).toBe(true);
-                if (s.op === "arc") expect(s.args[2]).toBeGreaterThan(0);
+                if (!s.args.every(Number.isFinite)) bad.push(`${s.op}(${s.args.join(", ")})`);
+                if (s.op === "arc" && !(s.args[2] > 0)) bad.push(`arc radius ${s.args[2]}`);
               }
-              if (e.op === "fillRect") expect(e.args.every(Number.isFinite)).toBe(true);
+              if (e.op === "fillRect" && !e.args.every(Number.isFinite)) bad.push(`fillRect(${e.args.join(", ")})`);
               for (const paint of [e.state.fillStyle, e.state.strokeStyle]) {
                 if (paint instanceof RecordingGradient) {
-                  expect(paint.args.every(Number.isFinite)).toBe(true);
-                  if (paint.kind === "radial") expect(Math.min(paint.args[2], paint.args[5])).toBeGreaterThanOrEqual(0);
+                  if (!paint.args.every(Number.isFinite)) bad.push(`${paint.kind} gradient(${paint.args.join(", ")})`);
+                  if (paint.kind === "radial" && !(Math.min(paint.args[2], paint.args[5]) >= 0)) {
+                    bad.push(`radial gradient radii ${paint.args[2]}, ${paint.args[5]}`);
+                  }
                 }
               }
             }
+            expect(bad, `size ${size}, intensity ${intensity}, progress ${p}`).toEqual([]);
           }
         }
       }
