@@ -121,7 +121,9 @@ class Block(nn.Module):
 class BandMaskNet(nn.Module):
     FEATURES = 4
 
-    def __init__(self, dim=64, dilations=(1, 2, 4, 8, 16, 32, 1, 4, 16), hidden=128, expand=2):
+    DILATIONS = (1, 2, 4, 8, 16, 32, 1, 4, 16)
+
+    def __init__(self, dim=64, dilations=DILATIONS, hidden=128, expand=2):
         super().__init__()
         self.dim = dim
         self.n_bands = sum(n for _, n in BANDS)
@@ -358,27 +360,37 @@ def report(m, median_gain, n):
 def load_exported(net, path):
     """Loads the weights of a network exported by this script (the state file need not exist):
     the graph keeps every parameter by name except the linear layers' weights, which it holds
-    transposed as unnamed matrix-product constants in the order the layers run."""
+    transposed as unnamed matrix-product constants in the order the layers run. When `net` has
+    more blocks than the exported one, the extra blocks (the last ones) start as identities:
+    their output layers are zeroed, so the loaded network computes what the exported one did."""
     import onnx
     import onnx.numpy_helper
     init = {i.name: torch.from_numpy(onnx.numpy_helper.to_array(i).copy())
             for i in onnx.load(path).graph.initializer}
+    mats = sorted((k for k in init if k.startswith("onnx::MatMul_")), key=lambda k: int(k.split("_")[-1]))
+    if len(mats) % 3 != 1 or not 0 < (len(mats) - 1) // 3 <= len(net.blocks):
+        raise SystemExit(f"{path}: {len(mats)} matrix constants do not fit a network of {len(net.blocks)} blocks")
+    loaded = (len(mats) - 1) // 3
+    with torch.no_grad():
+        for block in net.blocks[loaded:]:
+            block.pw2.weight.zero_()
+            block.pw2.bias.zero_()
     state = net.state_dict()
     new = {k: init["net." + k] for k in state if "net." + k in init}
-    linear = [f"blocks.{b}.{layer}.weight" for b in range(len(net.blocks))
+    linear = [f"blocks.{b}.{layer}.weight" for b in range(loaded)
               for layer in ("pw1", "pw2", "band_mix")] + ["out_pw.weight"]
-    mats = sorted((k for k in init if k.startswith("onnx::MatMul_")), key=lambda k: int(k.split("_")[-1]))
-    if len(mats) != len(linear):
-        raise SystemExit(f"{path}: {len(mats)} matrix constants, the network has {len(linear)} linear layers")
     for key, mat in zip(linear, mats):
         new[key] = init[mat].t().contiguous()
     for key, value in new.items():
         if value.shape != state[key].shape:
             raise SystemExit(f"{path}: {key} is {tuple(value.shape)}, the network has {tuple(state[key].shape)}")
-    missing = [k for k in state if k not in new]
+    fresh = tuple(f"blocks.{b}." for b in range(loaded, len(net.blocks)))
+    missing = [k for k in state if k not in new and not k.startswith(fresh)]
     if missing:
         raise SystemExit(f"{path}: no weights for {', '.join(missing)}")
-    net.load_state_dict(new)
+    net.load_state_dict(new, strict=False)
+    if loaded < len(net.blocks):
+        print(f"{path}: {loaded} blocks loaded, {len(net.blocks) - loaded} more start as identities", flush=True)
 
 
 def export(net, path):
@@ -411,6 +423,8 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--dim", type=int, default=64, help="width of the band features")
     ap.add_argument("--hidden", type=int, default=128, help="width of the mask heads' input")
+    ap.add_argument("--dilations", default=",".join(map(str, BandMaskNet.DILATIONS)),
+                    help="time dilation of each residual block, comma-separated")
     ap.add_argument("--checkpoint", default=None, help="state file, written as training goes")
     ap.add_argument("--resume", action="store_true")
     ap.add_argument("--start-from", default=None,
@@ -424,15 +438,16 @@ def main():
                     help="largest speed change of a training crop, in semitones (0: none)")
     ap.add_argument("--songs", type=int, default=0, help="held-out songs to use, 0 for all")
     args = ap.parse_args()
-    if args.frames % 32:
-        ap.error("--frames must be a multiple of 32, the longest time dilation")
+    dilations = tuple(int(d) for d in args.dilations.split(","))
+    if args.frames % max(dilations):
+        ap.error("--frames must be a multiple of the longest time dilation")
 
     torch.set_num_threads(args.threads)
     torch.set_flush_denormal(True)      # quiet crops otherwise slow training down many times
     torch.manual_seed(args.seed)
     rng = random.Random(args.seed)
     win = window()
-    net = BandMaskNet(dim=args.dim, hidden=args.hidden)
+    net = BandMaskNet(dim=args.dim, dilations=dilations, hidden=args.hidden)
     print(f"parameters: {sum(p.numel() for p in net.parameters())}", flush=True)
     checkpoint = args.checkpoint or args.out + ".pt"
     if args.resume or args.eval_only:
