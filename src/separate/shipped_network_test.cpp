@@ -87,8 +87,8 @@ TEST(ShippedNetwork, SeparatesTheVoiceOfAShortMixture) {
   RecordProperty("figures", figures);
   std::printf("%s\n", figures.c_str());
   SCOPED_TRACE(figures);
-  EXPECT_GT(stem_sdr - mix_sdr, 4.8);
-  EXPECT_GT(correlation, 0.58);
+  EXPECT_GT(stem_sdr - mix_sdr, 5.1);
+  EXPECT_GT(correlation, 0.61);
   EXPECT_GT(ratio, 0.25);
   EXPECT_LT(ratio, 1.2);
   EXPECT_GT(energy(instrumental), energy(voice));
