@@ -1,5 +1,6 @@
 #include "romanize/mod.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -69,9 +70,22 @@ bool is_latin_letter(char32_t c) {
   return is_ascii_letter(c) || (c >= 0xAA && !in_khmer_block(c) && is_alphabetic(c));
 }
 
+// Code points of UTF-8 text: every byte that does not continue a sequence.
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
 bool is_lone_consonant(std::string_view text) {
   const auto chars = text::to_chars(text);
   return chars.size() == 1 && chars[0] >= 0x1780 && chars[0] <= 0x17A2;
+}
+
+// Whether `c` joins the cluster before it (there is one) rather than starting a new one.
+bool joins_cluster(char32_t c, char32_t previous) {
+  const bool starts = c >= 0x1780 && c <= 0x17B3 && previous != 0x17D2;
+  return !starts && is_chunk_char(c);
 }
 
 // Clusters that the split never cuts.
@@ -79,16 +93,21 @@ std::vector<std::string> word_clusters(std::string_view word) {
   std::vector<std::string> clusters;
   char32_t previous = 0;
   for (char32_t c : text::to_chars(word)) {
-    if (c >= 0x1780 && c <= 0x17B3 && previous != 0x17D2) {
-      clusters.push_back(utf8_of(c));
-    } else if (is_chunk_char(c) && !clusters.empty()) {
-      clusters.back() += utf8_of(c);
-    } else {
-      clusters.push_back(utf8_of(c));
-    }
+    if (joins_cluster(c, previous) && !clusters.empty()) clusters.back() += utf8_of(c);
+    else clusters.push_back(utf8_of(c));
     previous = c;
   }
   return clusters;
+}
+
+std::size_t count_clusters(std::string_view word) {
+  std::size_t count = 0;
+  char32_t previous = 0;
+  for (char32_t c : text::to_chars(word)) {
+    if (!joins_cluster(c, previous) || count == 0) ++count;
+    previous = c;
+  }
+  return count;
 }
 
 bool well_formed(std::string_view candidate) {
@@ -166,8 +185,16 @@ std::string tidy_syllables(std::string_view text) {
   return out;
 }
 
-Romanizer::Romanizer(std::string_view lexicon_text, std::shared_ptr<const tok::Tokenizer> tokenizer, text::Segmenter segmenter)
-    : tokenizer_(std::move(tokenizer)), proper_names_(proper_name_map()), segmenter_(std::move(segmenter)) {
+std::string_view display_text(RomanizeError error) {
+  switch (error) {
+    case RomanizeError::WordTooLong: return "a word is too long to romanize";
+  }
+  return "romanization failed";
+}
+
+Romanizer::Romanizer(std::string_view lexicon_text, std::shared_ptr<const tok::Tokenizer> tokenizer, text::Segmenter segmenter,
+                     RomanizerLimits limits)
+    : tokenizer_(std::move(tokenizer)), proper_names_(proper_name_map()), segmenter_(std::move(segmenter)), limits_(limits) {
   lexicon_.reserve(70000);
   std::size_t start = 0;
   while (start < lexicon_text.size()) {
@@ -180,6 +207,7 @@ Romanizer::Romanizer(std::string_view lexicon_text, std::shared_ptr<const tok::T
     if (tab == std::string_view::npos) continue;
     std::string key = normalize_key(line.substr(0, tab));
     if (lexicon_.contains(key)) continue;
+    max_key_clusters_ = std::max(max_key_clusters_, count_clusters(key));
     lexicon_.emplace(std::move(key), tokenize_pronunciation(line.substr(tab + 1)));
   }
 }
@@ -205,42 +233,64 @@ std::string Romanizer::pronounce_word(std::string_view word) const {
   if (auto it = lexicon_.find(key); it != lexicon_.end()) return it->second;
   const auto clusters = word_clusters(word);
   const std::size_t n = clusters.size();
+  // The clusters joined again, with the offset where each one starts: a piece of clusters i to
+  // j - 1 is the text from offset[i] to offset[j].
+  std::string text;
+  std::vector<std::size_t> offset;
+  offset.reserve(n + 1);
+  for (const auto& cluster : clusters) {
+    offset.push_back(text.size());
+    text += cluster;
+  }
+  offset.push_back(text.size());
+
+  // The least-cost split, found entry by entry: entry j is the best split of the first j clusters,
+  // kept as its cost and where its last piece starts. Costs are counted in halves (a known piece
+  // 2, an unlisted piece of k clusters 2 + k), which is exact. A piece longer than the longest key
+  // is never known, so those pieces need no lookup: the best of them into entry j starts where
+  // cost[i] - i is least among the starts at least max_key_clusters_ + 1 clusters back.
+  constexpr std::uint64_t kUnset = std::numeric_limits<std::uint64_t>::max();
+  struct Entry {
+    std::uint64_t cost = kUnset;
+    std::size_t from = 0;
+    bool known = false;
+  };
+  std::vector<Entry> table(n + 1);
+  table[0].cost = 0;
+  const std::size_t reach = max_key_clusters_;
+  // The start with the least cost[i] - i (the earliest one on ties) among those of long pieces.
+  std::optional<std::size_t> long_from;
+  std::string piece;
+  for (std::size_t j = 1; j <= n; ++j) {
+    Entry& entry = table[j];
+    if (j > reach) {
+      const std::size_t i = j - reach - 1;  // the newest start far enough back for a long piece
+      const auto score = [&](std::size_t k) { return static_cast<std::int64_t>(table[k].cost) - static_cast<std::int64_t>(k); };
+      if (!long_from || score(i) < score(*long_from)) long_from = i;
+      entry = {table[*long_from].cost + 2 + (j - *long_from), *long_from, false};
+    }
+    for (std::size_t i = j > reach ? j - reach : 0; i < j; ++i) {
+      piece.assign(text, offset[i], offset[j] - offset[i]);
+      bool known = lexicon_.contains(piece);
+      if (known && j - i == 1 && n >= 2 && is_lone_consonant(piece)) known = false;
+      const std::uint64_t total = table[i].cost + (known ? 2 : 2 + (j - i));
+      if (total < entry.cost) entry = {total, i, known};
+    }
+  }
   struct Piece {
     std::string text;
     bool known;
   };
-  struct Entry {
-    bool set = false;
-    float cost = 0.0f;
-    std::vector<Piece> pieces;
-  };
-  std::vector<Entry> table(n + 1);
-  table[0].set = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!table[i].set) continue;
-    std::string piece;
-    for (std::size_t j = i + 1; j <= n; ++j) {
-      piece += clusters[j - 1];
-      bool known = lexicon_.contains(piece);
-      if (known && j - i == 1 && n >= 2 && is_lone_consonant(piece)) known = false;
-      const float cost = known ? 1.0f : 1.0f + 0.5f * static_cast<float>(j - i);
-      const float total = table[i].cost + cost;
-      if (!table[j].set || total < table[j].cost) {
-        table[j].set = true;
-        table[j].cost = total;
-        table[j].pieces = table[i].pieces;
-        table[j].pieces.push_back({piece, known});
-      }
-    }
-  }
+  std::vector<Piece> pieces;
+  for (std::size_t j = n; j > 0; j = table[j].from) pieces.push_back({text.substr(offset[table[j].from], offset[j] - offset[table[j].from]), table[j].known});
   std::vector<Piece> merged;
-  for (auto& piece : table[n].pieces) {
-    if (!piece.known && !merged.empty() && !merged.back().known) merged.back().text += piece.text;
-    else merged.push_back(std::move(piece));
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+    if (!it->known && !merged.empty() && !merged.back().known) merged.back().text += it->text;
+    else merged.push_back(std::move(*it));
   }
   std::string out;
-  for (const auto& piece : merged) {
-    std::string said = piece.known ? lexicon_.at(piece.text) : pronounce_unknown(piece.text);
+  for (const auto& merged_piece : merged) {
+    std::string said = merged_piece.known ? lexicon_.at(merged_piece.text) : pronounce_unknown(merged_piece.text);
     if (said.empty()) continue;
     if (!out.empty()) out += " . ";
     out += said;
@@ -305,8 +355,15 @@ void Romanizer::romanize_khmer_run(std::string_view run, std::vector<std::string
   }
 }
 
+Romanizer::CacheUse Romanizer::cache_use() {
+  std::lock_guard lock(cache_mutex_);
+  return {cache_.size(), cache_bytes_};
+}
+
 std::string Romanizer::romanize_word(std::string_view word) {
-  const std::string key = normalize_key(romanize::trim_white(word));
+  const std::string_view trimmed = romanize::trim_white(word);
+  if (char_count(trimmed) > limits_.word_chars) return {};
+  const std::string key = normalize_key(trimmed);
   {
     std::lock_guard lock(cache_mutex_);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
@@ -341,11 +398,27 @@ std::string Romanizer::romanize_word(std::string_view word) {
     result += part;
   }
   std::lock_guard lock(cache_mutex_);
-  cache_[key] = result;
+  const std::size_t bytes = key.size() + result.size();
+  if (limits_.cache_entries > 0 && bytes <= limits_.cache_bytes && !cache_.contains(key)) {
+    if (cache_.size() + 1 > limits_.cache_entries || cache_bytes_ + bytes > limits_.cache_bytes) {
+      cache_.clear();
+      cache_bytes_ = 0;
+    }
+    cache_.emplace(key, result);
+    cache_bytes_ += bytes;
+  }
   return result;
 }
 
-std::vector<std::string> Romanizer::romanize_words(const std::vector<std::string>& words) {
+JobResult<std::vector<std::string>> Romanizer::romanize_words(const std::vector<std::string>& words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::size_t chars = char_count(romanize::trim_white(words[i]));
+    if (chars > limits_.word_chars) {
+      return JobError(std::string(display_text(RomanizeError::WordTooLong)),
+                      {"word " + std::to_string(i + 1) + " has " + std::to_string(chars) + " characters, and at most " +
+                       std::to_string(limits_.word_chars) + " are romanized"});
+    }
+  }
   std::vector<std::string> out;
   out.reserve(words.size());
   for (const auto& w : words) out.push_back(romanize_word(w));
@@ -353,14 +426,15 @@ std::vector<std::string> Romanizer::romanize_words(const std::vector<std::string
 }
 
 RomanizerModels RomanizerModels::stored() {
-  return {[] { return models::open_lexicon(); }, [] { return models::open_segmenter_model(); }};
+  return {[] { return models::open_lexicon(); }, [] { return models::open_segmenter_model(); },
+          [] { return models::open_tokenizer_fsa(); }};
 }
 
 JobResult<std::shared_ptr<Romanizer>> get_romanizer(Engine& engine, const RomanizerModels& models) {
   if (const auto* stored = engine.romanizer.get()) return *stored;
   auto lexicon = open_stored(models.lexicon);
   if (!lexicon) return std::move(lexicon.error());
-  auto tokenizer = shared_tokenizer(engine);
+  auto tokenizer = models.tokenizer_fsa ? shared_tokenizer(engine, models.tokenizer_fsa) : shared_tokenizer(engine);
   if (!tokenizer) return std::move(tokenizer.error());
   auto model = open_stored(models.segmenter);
   if (!model) return std::move(model.error());
@@ -373,8 +447,10 @@ JobResult<std::shared_ptr<Romanizer>> get_romanizer(Engine& engine, const Romani
 JobResult<Json> romanize_job(AppHandle app, std::vector<std::string> words) {
   auto romanizer = get_romanizer(app->engine());
   if (!romanizer) return std::move(romanizer.error());
+  auto romanized = romanizer.value()->romanize_words(words);
+  if (!romanized) return std::move(romanized.error());
   Json out = Json::array();
-  for (auto& text : romanizer.value()->romanize_words(words)) out.push_back(std::move(text));
+  for (auto& text : romanized.value()) out.push_back(std::move(text));
   return out;
 }
 
