@@ -93,6 +93,7 @@ TEST_F(RomanizerTest, WordsFollowTheirRules) {
       {"love ស្រលាញ់", "love sra-lanh"},
       {"loveស្រលាញ់", "love sra-lanh"},
       {"ស្រលាញ់ៗ", "sra-lanh sra-lanh"},       // the repetition sign repeats the last part
+      {"ស្រលាញ់ ៗ", "sra-lanh sra-lanh"},      // also after a space
       {"ស្ដ", "stor"},                         // variant spelling shares the lexicon entry
       {"កកខខ", "kak-ka"},                      // two lexicon keys of two clusters each, one word
   };
