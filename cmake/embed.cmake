@@ -4,8 +4,9 @@
 # A static library holding every file under <folder> (stored Brotli-compressed, or as they are)
 # and the table `<target>_entries` / `<target>_count` of mlq::EmbeddedFile, each entry named by
 # <p> followed by the file's path relative to <folder> ("/" separators). Declare it in C++ with
-# MLQ_EMBEDDED_TABLE(<target>) from "mlq/embedded.hpp". The files are compressed at build time
-# by the host tool `mlq_embed` and pulled in with .incbin.
+# MLQ_EMBEDDED_TABLE(<target>) from the application's "lib/embedded.hpp", whose entry layout the
+# table follows. The files are compressed at build time by the host tool `mlq_embed` (a build
+# tool, never linked into the product) and pulled in with .incbin.
 
 set(MLQ_EMBED_DIR "${CMAKE_CURRENT_LIST_DIR}/../tools/embed")
 
@@ -18,8 +19,6 @@ function(mlq_embed_tool)
   add_executable(mlq_embed "${MLQ_EMBED_DIR}/embed.cpp")
   target_link_libraries(mlq_embed PRIVATE PkgConfig::MLQ_BROTLIENC)
   target_compile_options(mlq_embed PRIVATE ${MLQ_WARNINGS})
-  add_library(mlq_embed_headers INTERFACE)
-  target_include_directories(mlq_embed_headers INTERFACE "${MLQ_EMBED_DIR}/include")
 endfunction()
 
 function(mlq_embed_folder name folder)
@@ -39,5 +38,4 @@ function(mlq_embed_folder name folder)
     COMMENT "Embedding ${folder} as ${name}"
     VERBATIM)
   add_library(${name} STATIC "${out}")
-  target_link_libraries(${name} PUBLIC mlq_embed_headers)
 endfunction()

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "lib/job.hpp"
-#include "mlq/embedded.hpp"
+#include "lib/embedded.hpp"
 
 namespace mlq {
 

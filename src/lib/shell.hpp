@@ -14,7 +14,7 @@
 
 #include "lib/app_handle.hpp"
 #include "lib/command.hpp"
-#include "mlq/embedded.hpp"
+#include "lib/embedded.hpp"
 
 namespace mlq {
 

@@ -1,7 +1,8 @@
 #pragma once
 // A table of files compiled into the executable: each entry a path (relative to the folder it
-// was made from, with "/" separators) and the stored bytes. Tables are emitted by the embedding
-// tool (tools/embed) as assembler with .incbin; `MLQ_EMBEDDED_TABLE(name)` declares one.
+// was made from, with "/" separators) and the stored bytes. The build's embedding step
+// (mlq_embed_folder) emits each table as assembler with .incbin, in this entry layout;
+// `MLQ_EMBEDDED_TABLE(name)` declares one.
 
 #include <cstdint>
 #include <span>
