@@ -138,18 +138,28 @@ std::size_t prefix_length(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> request_header(const CommandRequest& request, std::string_view name) {
+  auto bytes = request_header_bytes(request, name);
+  if (!bytes) return std::nullopt;
+  return utf8_lossy(*bytes);
+}
+
+std::optional<std::string> request_header_bytes(const CommandRequest& request, std::string_view name) {
   for (const auto& header : request.headers) {
     if (!equal_ignoring_ascii_case(header.name, name)) continue;
     for (char ch : header.value) {
       const auto c = static_cast<unsigned char>(ch);
       if (c != 0x09 && (c < 0x20 || c > 0x7E)) return std::nullopt;
     }
-    return decode_header_value(header.value);
+    return percent_decode(header.value);
   }
   return std::nullopt;
 }
 
-std::string decode_header_value(std::string_view value) {
+bool is_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+
+std::string decode_header_value(std::string_view value) { return utf8_lossy(percent_decode(value)); }
+
+std::string percent_decode(std::string_view value) {
   std::string bytes;
   bytes.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -164,7 +174,7 @@ std::string decode_header_value(std::string_view value) {
     }
     bytes += value[i];
   }
-  return utf8_lossy(bytes);
+  return bytes;
 }
 
 std::vector<float> bytes_to_samples(const Bytes& body) {
@@ -434,9 +444,12 @@ void CommandFuture::poll() {
         if (!body) return;
         Bytes contents(*body);
         const bool project = command_ == Command::write_project;
-        auto header = request_header(request_, project ? "x-path" : "x-name");
+        // A path is taken exactly as sent: one that is not UTF-8 is refused, never replaced by
+        // another path that happens to be valid.
+        auto header = project ? request_header_bytes(request_, "x-path") : request_header(request_, "x-name");
         if (!header) return reply(ErrorReply{project ? "missing path" : "missing file name"});
         if (project) {
+          if (!is_utf8(*header)) return reply(ErrorReply{"the project path is not valid UTF-8 text"});
           auto path = check_project_path(std::move(*header));
           if (!path.ok()) return reply(ErrorReply{path.error().reply_text()});
           return await_job<Json>([job = jobs.write_project, app, p = std::move(path.value()), c = std::move(contents)]() mutable {

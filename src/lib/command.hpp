@@ -74,9 +74,16 @@ struct CommandRequest {
 // absent when missing or when a byte of the value is neither TAB nor 0x20..0x7E.
 std::optional<std::string> request_header(const CommandRequest& request, std::string_view name);
 
-// "%" and two hexadecimal digits become that byte, every other byte is copied; the result is
-// read as UTF-8 with each maximal ill-formed subsequence replaced by U+FFFD. Never fails.
+// The same header's value percent-decoded only: the bytes as sent, which need not be UTF-8.
+std::optional<std::string> request_header_bytes(const CommandRequest& request, std::string_view name);
+
+// "%" and two hexadecimal digits become that byte, every other byte is copied.
+std::string percent_decode(std::string_view value);
+// percent_decode, then read as UTF-8 with each maximal ill-formed subsequence replaced by U+FFFD.
+// Never fails.
 std::string decode_header_value(std::string_view value);
+// Whether `bytes` are well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
 
 // Little-endian 32-bit floats, four bytes each; one to three trailing bytes are ignored.
 std::vector<float> bytes_to_samples(const Bytes& body);

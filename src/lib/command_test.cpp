@@ -253,6 +253,11 @@ TEST(AsyncCommands, ChecksInTableOrder) {
       {"write_project", bytes_of("abc"), {{"x-path", "song.txt"}}, "error:Melodara projects end in .mlq"},
       {"write_project", bytes_of("abc"), {{"x-path", "song%00.mlq"}}, "error:Melodara projects end in .mlq"},
       {"write_project", bytes_of("abc"), {{"x-path", "C%3A%5Cx%5CSong.MLQ"}}, R"(json:{"path":"C:\\x\\Song.MLQ","size":3})"},
+      {"write_project", bytes_of("abc"), {{"x-path", "%E1%9E%80.mlq"}}, R"(json:{"path":"ក.mlq","size":3})"},
+      // A path that is not UTF-8 is refused, never written under a repaired name.
+      {"write_project", bytes_of("abc"), {{"x-path", "%FF.mlq"}}, "error:the project path is not valid UTF-8 text"},
+      {"write_project", bytes_of("abc"), {{"x-path", "a%C3%28b.mlq"}}, "error:the project path is not valid UTF-8 text"},
+      {"write_project", bytes_of("abc"), {{"x-path", "%ED%A0%80.mlq"}}, "error:the project path is not valid UTF-8 text"},
       // save_download: header, then the file name.
       {"save_download", bytes_of("abc"), {}, "error:missing file name"},
       {"save_download", bytes_of("abc"), {{"x-name", ".."}}, "error:bad file name"},

@@ -23,6 +23,7 @@ class Tokenizer;
 class Romanizer;
 class Separator;
 class FontDatabase;
+class SaveLocks;
 
 struct Engine {
   Engine();
@@ -49,6 +50,9 @@ struct Engine {
 
   // Built on the first font command.
   OnceCell<std::shared_ptr<const FontDatabase>> fonts;
+
+  // One save at a time per project file.
+  std::unique_ptr<SaveLocks> project_saves;
 
   // Project paths received and not yet fetched, in arrival order.
   std::mutex opened_paths_mutex;

@@ -1,10 +1,14 @@
 #include "lib/projects.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -46,19 +50,59 @@ void write_text(const fs::path& p, std::string_view s) { std::ofstream(p, std::i
 
 using FakeApp = testing::TestApp;
 
-TEST(ProjectFiles, PartPathReplacesTheExtension) {
-  EXPECT_EQ(project_part_path("/x/Song.MLQ"), "/x/Song.mlq.part");
-  EXPECT_EQ(project_part_path("archive.tar.mlq"), "archive.tar.mlq.part");
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-TEST(ProjectFiles, WriteThenReadRoundTripsAndLeavesNoPartFile) {
+// Caps the size of any file this process writes, so a write fails part way with "File too large",
+// as on a full disk; the signal such a write raises is ignored meanwhile.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit cap{bytes, saved_.rlim_max};
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &cap) == 0;
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST(ProjectFiles, TemporaryNamesBelongToTheirProject) {
+  EXPECT_EQ(project_temporary_prefix("/x/Song.MLQ"), "/x/Song.mlq.");
+  EXPECT_EQ(project_temporary_prefix("archive.tar.mlq"), "archive.tar.mlq.");
+  struct Case {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {"Song.mlq.k3x9q2ab.part", true}, {"Song.mlq.part", true},           {"Song.mlq.K3X9Q2AB.part", false},
+      {"Song.mlq.k3x9q2a.part", false}, {"Song.mlq.k3x9q2abc.part", false}, {"Song.mlq.notes.part", false},
+      {"Song.mlq", false},              {"Song.mlq.k3x9q2ab", false},       {"Other.mlq.k3x9q2ab.part", false},
+      {"Song.mlq.k3x9q2ab.part.part", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_project_temporary(c.name, "Song.mlq."), c.ours) << c.name;
+}
+
+TEST(ProjectFiles, WriteThenReadRoundTripsAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string target = (dir.path() / "Song.MLQ").string();
   auto app = std::make_shared<FakeApp>();
   Bytes contents(300000);
   for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<std::uint8_t>(i * 7);
   ASSERT_TRUE(write_project_job(app, target, contents).ok());
-  EXPECT_FALSE(fs::exists(dir.path() / "Song.mlq.part"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Song.MLQ"});
   auto read = read_project_job(app, target);
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.value(), contents);
@@ -74,17 +118,89 @@ TEST(ProjectFiles, FailuresAnswerTheSystemTextAndKeepTheOldFile) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().reply_text(), "No such file or directory");
 
-  // A folder where the part file must go: the write fails before the target is touched.
+  // The disk fills up part way through the write: the old project stays, nothing else is left.
   const fs::path target = dir.path() / "keep.mlq";
   write_text(target, "old project");
-  fs::create_directory(dir.path() / "keep.mlq.part");
-  auto failed = write_project_job(app, target.string(), bytes_of("new project"));
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().reply_text(), "Is a directory");
+  {
+    FileSizeCap cap(4096);
+    ASSERT_TRUE(cap.ok());
+    auto failed = write_project_job(app, target.string(), Bytes(64 * 1024, 'x'));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().reply_text(), "File too large");
+  }
   EXPECT_EQ(read_text(target), "old project");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keep.mlq"});
 
   auto no_folder = write_project_job(app, (dir.path() / "nope" / "x.mlq").string(), bytes_of("x"));
   EXPECT_EQ(no_folder.error().reply_text(), "No such file or directory");
+}
+
+TEST(ProjectFiles, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  auto app = std::make_shared<FakeApp>();
+  const fs::path fifo = dir.path() / "x.mlq";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder.mlq");
+  fs::create_symlink("/dev/null", dir.path() / "device.mlq");
+  write_text(dir.path() / "real.mlq", "project");
+  fs::create_symlink(dir.path() / "real.mlq", dir.path() / "link.mlq");
+  const std::string refused = "not a project file: the path names a pipe, a device or a socket";
+  struct Case {
+    const char* name;
+    const char* want;  // the error's text, or the contents
+    bool ok;
+  } cases[] = {
+      {"x.mlq", refused.c_str(), false},
+      {"device.mlq", refused.c_str(), false},
+      {"folder.mlq", "Is a directory", false},
+      {"link.mlq", "project", true},
+  };
+  for (const auto& c : cases) {
+    auto read = read_project_job(app, (dir.path() / c.name).string());
+    ASSERT_EQ(read.ok(), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(std::string(read.value().begin(), read.value().end()), c.want) << c.name;
+    } else {
+      EXPECT_EQ(read.error().reply_text(), c.want) << c.name;
+    }
+  }
+}
+
+TEST(ProjectFiles, StaleTemporariesOfTheProjectAreRemoved) {
+  TempDir dir;
+  auto app = std::make_shared<FakeApp>();
+  for (const char* name : {"Song.mlq.part", "Song.mlq.ab12cd34.part", "Song.mlq.AB12CD34.part", "Song.mlq.notes.part",
+                           "Other.mlq.ab12cd34.part"}) {
+    write_text(dir.path() / name, "left over");
+  }
+  fs::create_directory(dir.path() / "Song.mlq.zz99zz99.part");
+  ASSERT_TRUE(write_project_job(app, (dir.path() / "Song.mlq").string(), bytes_of("new")).ok());
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Other.mlq.ab12cd34.part", "Song.mlq", "Song.mlq.AB12CD34.part",
+                                                            "Song.mlq.notes.part", "Song.mlq.zz99zz99.part"}));
+  EXPECT_EQ(read_text(dir.path() / "Song.mlq"), "new");
+}
+
+TEST(ProjectFiles, OverlappingSavesOfOneProjectAllLand) {
+  TempDir dir;
+  auto app = std::make_shared<FakeApp>();
+  const std::string target = (dir.path() / "Song.mlq").string();
+  constexpr int kThreads = 8;
+  constexpr int kSaves = 12;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kSaves; ++k) {
+        const std::string contents = "save " + std::to_string(t) + "/" + std::to_string(k) + std::string(20000, 'x');
+        auto saved = write_project_job(app, target, bytes_of(contents));
+        if (!saved.ok()) failures[t].push_back(saved.error().reply_text());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(failures[t].empty()) << failures[t].size() << " failed, first: " << failures[t][0];
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Song.mlq"});
+  EXPECT_TRUE(read_text(target).starts_with("save "));
 }
 
 TEST(Downloads, NameSplitsAtTheLastDot) {
@@ -125,6 +241,24 @@ TEST(Downloads, FreeNamesAreNumberedFromTwo) {
   }
   fs::create_directory(dir.path() / "clip.webm");  // a folder takes the name like a file
   EXPECT_EQ(save_into_folder(dir.path(), "clip.webm", {}).value(), (dir.path() / "clip (2).webm").string());
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.txt");  // so does a link to nothing
+  EXPECT_EQ(save_into_folder(dir.path(), "dangling.txt", bytes_of("d")).value(), (dir.path() / "dangling (2).txt").string());
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_EQ(names_in(dir.path()).size(), 15u);  // the files written, the folder and the link: no temporary file
+}
+
+TEST(Downloads, AFailedWriteLeavesNothingUnderTheName) {
+  TempDir dir;
+  write_text(dir.path() / "video.mp4", "earlier video");
+  {
+    FileSizeCap cap(4096);
+    ASSERT_TRUE(cap.ok());
+    auto failed = save_into_folder(dir.path(), "video.mp4", Bytes(64 * 1024, 'v'));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().reply_text(), "File too large");
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"video.mp4"});
+  EXPECT_EQ(read_text(dir.path() / "video.mp4"), "earlier video");
 }
 
 TEST(Downloads, ConcurrentSavesOfOneNameNeverOverwriteEachOther) {
