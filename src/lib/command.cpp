@@ -364,7 +364,9 @@ void CommandFuture::await_job(std::function<JobResult<T>()> job) {
   state_.store(CommandState::awaiting);
   auto self = shared_from_this();
   Runtime* runtime = context_.runtime;
-  const bool started = runtime->spawn_blocking([self, runtime, job = std::move(job)](std::uint64_t task_id) mutable {
+  // The job may outlive the runtime (which stops waiting for jobs at the end of the process), so
+  // it posts its reply through a spawner rather than the runtime itself.
+  const bool started = runtime->spawn_blocking([self, post = runtime->spawner(), job = std::move(job)](std::uint64_t task_id) mutable {
     std::optional<Reply> outcome;
     try {
       JobResult<T> result = job();
@@ -387,7 +389,7 @@ void CommandFuture::await_job(std::function<JobResult<T>()> job) {
     }
     job = nullptr;  // the job's inputs go before the reply is sent
     // The reply is sent from a runtime worker, as the rest of the command's task.
-    runtime->spawn([self, reply = std::move(*outcome)]() mutable { self->reply(std::move(reply)); });
+    post([self, reply = std::move(*outcome)]() mutable { self->reply(std::move(reply)); });
   });
   if (!started) reply(ErrorReply{"the command's job could not be started: no thread is available"});
 }
