@@ -121,6 +121,9 @@ TEST_F(RomanizerTest, AStretchLongerThanEveryKeyIsOnePieceOfItsOwn) {
 // capped a little above what it has already mapped: a split table that copied the piece list
 // into every entry needs gigabytes for a few thousand clusters.
 TEST(RomanizerMemory, ALongRunOfOneConsonantFitsInAFewMegabytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own mappings do not fit under an address-space cap";
+#endif
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
