@@ -126,3 +126,31 @@ export function deleteTemplate(id: string): Promise<void> {
 export async function storedKeys(name: StoreName): Promise<string[]> {
   return (await entries(storeOf(name))).map(([key]) => String(key));
 }
+
+/** A write of one project that the editor's autosave is holding back. */
+export interface HeldProjectWrite {
+  /** Writes the held version at once; resolves when every write of it has finished. */
+  flush(): Promise<void>;
+  /** The stored record was replaced from elsewhere: the held version is stale and never written. */
+  retire(): void;
+}
+
+const heldWrites = new Map<string, HeldProjectWrite>();
+
+/** Registers the held write of project `id`; gives the function that takes it back. */
+export function holdProjectWrite(id: string, held: HeldProjectWrite): () => void {
+  heldWrites.set(id, held);
+  return () => {
+    if (heldWrites.get(id) === held) heldWrites.delete(id);
+  };
+}
+
+/** Writes what the autosave holds of project `id` and waits for it (nothing held: at once). */
+export async function flushProjectWrite(id: string): Promise<void> {
+  await heldWrites.get(id)?.flush();
+}
+
+/** Drops what the autosave holds of project `id`, now that its record was replaced. */
+export function retireProjectWrite(id: string): void {
+  heldWrites.get(id)?.retire();
+}
