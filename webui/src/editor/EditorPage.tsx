@@ -3,29 +3,17 @@
 import { useEffect, useState } from "react";
 import { useNavigate, useParams } from "react-router";
 import { toast } from "sonner";
-import { alignProject } from "@/lib/alignment";
 import { attachSystemFonts, systemFontFamiliesOnce } from "@/lib/renderer/fonts";
 import { loadStems } from "@/lib/separation";
-import { isDesktop, listSystemFonts, loadSystemFontFamily, requestAlignment, requestRomanization } from "@/lib/desktop";
+import { listSystemFonts, loadSystemFontFamily, requestRomanization } from "@/lib/desktop";
 import { autoRomanize } from "@/lib/romanization";
 import { runAnalysis } from "@/lib/runAnalysis";
 import { currentProjectAtom, editorStore, patchProject } from "@/lib/state";
 import { EditorLayout } from "./EditorLayout";
-import { separateQuietly } from "./media/MediaTab";
+import { startAlignment } from "./flows";
 import { handleEditorKey, loadImage, openProject, watchAutosave } from "./editorRules";
 
-const notify = {
-  success: (text: string, description?: string) => void toast.success(text, { description }),
-  warning: (text: string, description?: string) => void toast.warning(text, { description }),
-  error: (text: string, description?: string) => void toast.error(text, { description }),
-};
-
 attachSystemFonts({ list: listSystemFonts, load: loadSystemFontFamily });
-
-/** Aligns the open project's lyrics, separating the vocals first on the desktop. */
-export function startAlignment(): void {
-  void alignProject({ request: requestAlignment, isDesktop: () => isDesktop, separateVocals: separateQuietly, notify });
-}
 
 export function EditorPage() {
   const { id = "" } = useParams();

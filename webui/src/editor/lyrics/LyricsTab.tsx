@@ -9,7 +9,7 @@ import {
   alignProgressAtom, aligningTargetAtom, currentAnalysisAtom, currentLinesAtom, currentProjectAtom, editorStore,
   updateProject,
 } from "@/lib/state";
-import { startAlignment } from "../EditorPage";
+import { startAlignment } from "../flows";
 import { alignButtonState, chooseLyricsView, initialLyricsView, lyricsViewOnLines, nonBlankLineCount, type LyricsView } from "./lineEdits";
 import { TimedLineList } from "./TimedLineList";
 import { TimingMenu } from "./TimingMenu";
