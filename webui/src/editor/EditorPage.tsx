@@ -51,9 +51,13 @@ export function EditorPage() {
       autoRomanize({
         read: () => {
           const p = editorStore.get(currentProjectAtom);
-          return p ? { lines: p.lines, romanOn: p.style.text.roman } : null;
+          return p ? { id: p.id, lines: p.lines, romanOn: p.style.text.roman } : null;
         },
-        patchLines: (change) => patchProject((p) => ({ ...p, lines: change(p.lines) })),
+        patchLines: (change) =>
+          patchProject((p) => {
+            const lines = change(p.lines);
+            return lines === p.lines ? p : { ...p, lines };
+          }),
         subscribe: (onChange) => editorStore.sub(currentProjectAtom, onChange),
         request: requestRomanization,
         notifyFailure: (message) => void toast.error("Romanization failed", { description: message }),
