@@ -4,7 +4,8 @@ import { useEffect, useState } from "react";
 import { useNavigate, useParams } from "react-router";
 import { toast } from "sonner";
 import { attachSystemFonts, systemFontFamiliesOnce } from "@/lib/renderer/fonts";
-import { loadStems } from "@/lib/separation";
+import { sweepOrphanMedia } from "@/lib/mediaSweep";
+import { followRecordMedia, loadStems } from "@/lib/separation";
 import { listSystemFonts, loadSystemFontFamily, requestRomanization } from "@/lib/desktop";
 import { autoRomanize } from "@/lib/romanization";
 import { runAnalysis } from "@/lib/runAnalysis";
@@ -44,7 +45,17 @@ export function EditorPage() {
     [id, navigate],
   );
 
-  useEffect(() => watchAutosave(), []);
+  useEffect(() => {
+    const stopAutosave = watchAutosave();
+    const stopFollowing = followRecordMedia(editorStore, { decodeImage: loadImage });
+    return () => {
+      stopFollowing();
+      // Once the last write is in, the closed editor's undo steps no longer keep blobs.
+      void stopAutosave()
+        .then(() => sweepOrphanMedia(editorStore, { history: false }))
+        .catch(() => undefined);
+    };
+  }, []);
 
   useEffect(
     () =>

@@ -65,9 +65,10 @@ export function resizedPanelHeight(startHeight: number, travelDown: number, wind
  * Writes the open project 400 ms after the last of a burst of changes. A write still waiting when
  * another project (or none) is opened, or when the watch ends, is made at once: no edit is dropped.
  * An import that replaces the open project's record settles the waiting write first and then
- * retires the editor's copy, which is never written again. Returns the function that ends it.
+ * retires the editor's copy, which is never written again. Returns the function that ends it,
+ * which resolves once the last write has finished.
  */
-export function watchAutosave(write: (p: Project) => Promise<void> = putProject, delayMs = 400): () => void {
+export function watchAutosave(write: (p: Project) => Promise<void> = putProject, delayMs = 400): () => Promise<void> {
   let seen = editorStore.get(currentProjectAtom);
   let waiting: Project | null = null;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -128,6 +129,7 @@ export function watchAutosave(write: (p: Project) => Promise<void> = putProject,
     const p = editorStore.get(currentProjectAtom);
     if (p) start(p);
     hold(null);
+    return Promise.all([...inFlight]).then(() => undefined);
   };
 }
 

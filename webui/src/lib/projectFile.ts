@@ -7,7 +7,7 @@ import { readProjectFile, showOpenDialog, showSaveDialog, writeProjectFile, type
 import { decodeAudioFile, encodeAacM4a } from "./exporter/audio";
 import { newId, projectSchema, type Project } from "./schema";
 import { currentProjectAtom, editorStore } from "./state";
-import { deleteMedia, flushProjectWrite, getMedia, getProject, putMedia, putProject, retireProjectWrite } from "./storage";
+import { deleteMedia, flushProjectWrite, getMedia, getProject, putMedia, putProject, retireProjectWrite, withMediaHold } from "./storage";
 
 export const projectFormatTag = "melodara";
 export const projectFileVersion = 1;
@@ -169,22 +169,24 @@ export async function importProjectFile(bytes: ArrayBuffer | Uint8Array, path: s
   };
 
   const written: string[] = [];
-  try {
-    const put = async (id: string, blob: Blob) => {
-      await putMedia(id, blob);
-      written.push(id);
-    };
-    await put(ids.media, media);
-    if (ids.image && image) await put(ids.image, image);
-    if (ids.stems && stems) {
-      await put(ids.stems.instrumental, stems.instrumental);
-      await put(ids.stems.vocals, stems.vocals);
+  await withMediaHold(async () => {
+    try {
+      const put = async (id: string, blob: Blob) => {
+        await putMedia(id, blob);
+        written.push(id);
+      };
+      await put(ids.media, media);
+      if (ids.image && image) await put(ids.image, image);
+      if (ids.stems && stems) {
+        await put(ids.stems.instrumental, stems.instrumental);
+        await put(ids.stems.vocals, stems.vocals);
+      }
+      await putProject(project);
+    } catch (e) {
+      for (const id of written) await deleteMedia(id).catch(() => undefined);
+      throw e;
     }
-    await putProject(project);
-  } catch (e) {
-    for (const id of written) await deleteMedia(id).catch(() => undefined);
-    throw e;
-  }
+  });
 
   if (previous) {
     // An editor still showing the replaced record must not write it back.

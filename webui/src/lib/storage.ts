@@ -154,3 +154,41 @@ export async function flushProjectWrite(id: string): Promise<void> {
 export function retireProjectWrite(id: string): void {
   heldWrites.get(id)?.retire();
 }
+
+// Flows that store a blob and then the record naming it hold the media store meanwhile, so that
+// a sweep never takes their blob for an orphan.
+let mediaHolds = 0;
+let holdsStarted = 0;
+let holdWaiters: (() => void)[] = [];
+
+/** Runs `work`, which stores blobs and then names them, as one hold of the media store. */
+export async function withMediaHold<T>(work: () => Promise<T>): Promise<T> {
+  mediaHolds += 1;
+  holdsStarted += 1;
+  try {
+    return await work();
+  } finally {
+    mediaHolds -= 1;
+    if (mediaHolds === 0) {
+      const waiters = holdWaiters;
+      holdWaiters = [];
+      waiters.forEach((wake) => wake());
+    }
+  }
+}
+
+/** Resolves when no hold is running; gives a mark that `holdsSince` compares with. */
+export async function mediaHoldsReleased(): Promise<number> {
+  while (mediaHolds > 0) await new Promise<void>((wake) => holdWaiters.push(wake));
+  return holdsStarted;
+}
+
+/** Whether a hold began after the mark, or is running. */
+export function holdsSince(mark: number): boolean {
+  return mediaHolds > 0 || holdsStarted !== mark;
+}
+
+/** Every value of the "projects" store as it is stored, read or not through its schema. */
+export async function storedProjectValues(): Promise<unknown[]> {
+  return (await entries(projects)).map(([, value]) => value);
+}
