@@ -5,6 +5,7 @@ import { useNavigate, useParams } from "react-router";
 import { toast } from "sonner";
 import { attachSystemFonts, systemFontFamiliesOnce } from "@/lib/renderer/fonts";
 import { sweepOrphanMedia } from "@/lib/mediaSweep";
+import { holdMediaForEditor } from "@/lib/storage";
 import { followRecordMedia, loadStems } from "@/lib/separation";
 import { listSystemFonts, loadSystemFontFamily, requestRomanization } from "@/lib/desktop";
 import { autoRomanize } from "@/lib/romanization";
@@ -46,10 +47,12 @@ export function EditorPage() {
   );
 
   useEffect(() => {
+    const releaseMedia = holdMediaForEditor();
     const stopAutosave = watchAutosave();
     const stopFollowing = followRecordMedia(editorStore, { decodeImage: loadImage });
     return () => {
       stopFollowing();
+      releaseMedia();
       // Once the last write is in, the closed editor's undo steps no longer keep blobs.
       void stopAutosave()
         .then(() => sweepOrphanMedia(editorStore, { history: false }))

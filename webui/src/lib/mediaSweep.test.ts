@@ -39,7 +39,7 @@ describe("sweepOrphanMedia", () => {
   ])("deletes exactly the blobs nothing names, %s", async (_label, history, gone) => {
     await arrange();
     const before = await storedKeys("media");
-    expect((await sweepOrphanMedia(store, { history })).sort()).toEqual(gone);
+    expect((await sweepOrphanMedia(store, { history }))?.sort()).toEqual(gone);
     expect(await storedKeys("media")).toEqual(before.filter((id) => !gone.includes(id)));
   });
 

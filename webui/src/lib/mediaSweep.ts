@@ -2,7 +2,7 @@
 // gone, stems of a project deleted while they were made, a song whose record could not be stored.
 import type { Project } from "./schema";
 import { currentProjectAtom, editHistoryAtom, type editorStore } from "./state";
-import { deleteMedia, holdsSince, mediaHoldsReleased, storedKeys, storedProjectValues } from "./storage";
+import { deleteMedia, holdsSince, mediaHoldsReleased, storedKeys, storedProjectValues, whileMediaUnheld } from "./storage";
 
 type Store = typeof editorStore;
 
@@ -30,10 +30,15 @@ export interface SweepOptions {
 
 /**
  * Deletes every media blob that no stored project, nor the editor's open project or (unless told
- * otherwise) one of its undo steps, names. Waits for flows that are storing blobs, and starts
- * again when one begins during the look. Gives the ids deleted.
+ * otherwise) one of its undo steps, names. Waits for flows of this window that are storing blobs,
+ * and starts again when one begins during the look; does nothing (null) while another window has
+ * an editor open or is storing blobs. Gives the ids deleted.
  */
-export async function sweepOrphanMedia(store: Store | null, options: SweepOptions = {}): Promise<string[]> {
+export function sweepOrphanMedia(store: Store | null, options: SweepOptions = {}): Promise<string[] | null> {
+  return whileMediaUnheld(() => sweep(store, options));
+}
+
+async function sweep(store: Store | null, options: SweepOptions): Promise<string[]> {
   for (;;) {
     const mark = await mediaHoldsReleased();
     const keys = await storedKeys("media");

@@ -156,13 +156,19 @@ export function retireProjectWrite(id: string): void {
 }
 
 // Flows that store a blob and then the record naming it hold the media store meanwhile, so that
-// a sweep never takes their blob for an orphan.
+// a sweep never takes their blob for an orphan. Across windows of the page the holds are shared
+// web locks, and so is every open editor, whose undo steps name blobs that no other window can
+// see; a sweep runs only when it can take the lock alone.
+const mediaLockName = "melodara-media";
 let mediaHolds = 0;
 let holdsStarted = 0;
 let holdWaiters: (() => void)[] = [];
 
-/** Runs `work`, which stores blobs and then names them, as one hold of the media store. */
-export async function withMediaHold<T>(work: () => Promise<T>): Promise<T> {
+function lockManager(): LockManager | null {
+  return typeof navigator !== "undefined" && navigator.locks ? navigator.locks : null;
+}
+
+async function counted<T>(work: () => Promise<T>): Promise<T> {
   mediaHolds += 1;
   holdsStarted += 1;
   try {
@@ -177,7 +183,30 @@ export async function withMediaHold<T>(work: () => Promise<T>): Promise<T> {
   }
 }
 
-/** Resolves when no hold is running; gives a mark that `holdsSince` compares with. */
+/** Runs `work`, which stores blobs and then names them, as one hold of the media store. */
+export function withMediaHold<T>(work: () => Promise<T>): Promise<T> {
+  const locks = lockManager();
+  return locks ? (locks.request(mediaLockName, { mode: "shared" }, () => counted(work)) as Promise<T>) : counted(work);
+}
+
+/** Keeps every window's sweep away while an editor is open here; gives the release. */
+export function holdMediaForEditor(): () => void {
+  const locks = lockManager();
+  if (!locks) return () => undefined;
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  void locks.request(mediaLockName, { mode: "shared" }, () => held);
+  return release;
+}
+
+/** Runs `sweep` while no window holds the media store; null, without running it, while one does. */
+export async function whileMediaUnheld<T>(sweep: () => Promise<T>): Promise<T | null> {
+  const locks = lockManager();
+  if (!locks) return sweep();
+  return locks.request(mediaLockName, { mode: "exclusive", ifAvailable: true }, (lock) => (lock ? sweep() : null)) as Promise<T | null>;
+}
+
+/** Resolves when no hold of this window is running; gives a mark that `holdsSince` compares with. */
 export async function mediaHoldsReleased(): Promise<number> {
   while (mediaHolds > 0) await new Promise<void>((wake) => holdWaiters.push(wake));
   return holdsStarted;
