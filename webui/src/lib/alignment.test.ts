@@ -11,12 +11,20 @@ import {
   aligningTargetAtom, alignProgressAtom, currentAnalysisAtom, currentProjectAtom, editHistoryAtom, editorStore, emptyHistory,
   undo, vocalsPcm16kAtom,
 } from "./state";
-import { closeStorage, getProject, putMedia, putProject } from "./storage";
+import { closeStorage, getProject, holdProjectWrite, putMedia, putProject } from "./storage";
 
 const store = editorStore;
 
+// An editor page showing the project, as far as the flows can tell: its autosave holds writes of it.
+let leaveEditor = () => undefined as void;
+function showInEditor(id: string | null) {
+  leaveEditor();
+  leaveEditor = id === null ? () => undefined : holdProjectWrite(id, { flush: async () => undefined, retire: () => undefined });
+}
+
 function open(patch: Record<string, unknown> = {}): Project {
   const p = projectSchema.parse({ id: "p", name: "A", mode: "audio", mediaId: "m", createdAt: 0, updatedAt: 0, lyrics: "កក ខខ\nគគ", ...patch });
+  showInEditor(p.id);
   store.set(currentProjectAtom, p);
   store.set(editHistoryAtom, emptyHistory);
   store.set(currentAnalysisAtom, analyzeAudio(new Float32Array(16000 * 10), 16000, 10));
@@ -164,7 +172,13 @@ describe("alignProject", () => {
   const other = () =>
     projectSchema.parse({ id: "other", name: "B", mode: "audio", mediaId: "m2", createdAt: 0, updatedAt: 0, stems: { instrumental: "oi", vocals: "ov" } });
 
-  it("writes a run that ends after its project was left into that project's stored record, on its own audio", async () => {
+  it.each([
+    ["another project opened", () => {
+      store.set(currentProjectAtom, other());
+      store.set(vocalsPcm16kAtom, new Float32Array(8));
+    }],
+    ["the editor closed, keeping the project in its state", () => showInEditor(null)],
+  ])("writes a run that ends after %s into its project's stored record, on its own audio", async (_label, leave) => {
     const p = open();
     await putProject(p);
     const mix = store.get(currentAnalysisAtom)!.pcm16k;
@@ -176,8 +190,7 @@ describe("alignProject", () => {
     const slow = deps({ isDesktop: () => false, request });
     const run = alignProject(slow.d);
     await vi.waitFor(() => expect(request).toHaveBeenCalled());
-    store.set(currentProjectAtom, other());
-    store.set(vocalsPcm16kAtom, new Float32Array(8));
+    leave();
     release();
     await run;
     expect(request.mock.calls[0][0]).toBe(mix);

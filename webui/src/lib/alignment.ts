@@ -6,7 +6,7 @@ import {
   aligningTargetAtom, alignProgressAtom, currentAnalysisAtom, currentProjectAtom, editorStore, updateProject,
   vocalsPcm16kAtom, type AlignProgress,
 } from "./state";
-import { getMedia, getProject, putProject } from "./storage";
+import { editorAutosaves, getMedia, getProject, putProject } from "./storage";
 
 export type AlignRequest = (samples: Float32Array, transcript: string) => Promise<AlignedSegment[]>;
 
@@ -255,7 +255,7 @@ export async function alignProject(deps: AlignmentDeps): Promise<void> {
   const separating = deps.isDesktop() && p.stems === null;
   store.set(aligningTargetAtom, "all");
   const stage = (name: AlignProgress["stage"]) => store.set(alignProgressAtom, { stage: name, started: t0, separating });
-  const isOpen = () => store.get(currentProjectAtom)?.id === p.id;
+  const isOpen = () => store.get(currentProjectAtom)?.id === p.id && editorAutosaves(p.id);
   // The analysis in the store is the open project's; it is read while that is still `p`.
   const mixOfP = () => (isOpen() ? (store.get(currentAnalysisAtom)?.pcm16k ?? null) : null);
   let mix = mixOfP();
@@ -356,7 +356,7 @@ export async function realignProjectLine(line: LyricLine, text: string, deps: Pi
     if (!signal) throw new Error("The vocal track is still loading");
     const words = await realignLine(signal, text, lo, hi, store.get(vocalsPcm16kAtom), deps.request);
     const open = store.get(currentProjectAtom);
-    if (!open || open.id !== p.id || !open.lines.some((l) => l.id === line.id)) return;
+    if (!open || open.id !== p.id || !editorAutosaves(p.id) || !open.lines.some((l) => l.id === line.id)) return;
     updateProject((q: Project) => {
       const lines = q.lines.map((l) => (l.id === line.id ? { ...l, words } : l));
       return { ...q, lines, lyrics: linesToLyrics(lines) };

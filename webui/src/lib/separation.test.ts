@@ -9,13 +9,21 @@ import {
   coverImageAtom, currentProjectAtom, editHistoryAtom, editorStore, emptyHistory, mediaBlobAtom, separatingSinceAtom,
   redo, stemsReadyAtom, undo, updateProject, vocalsPcm16kAtom,
 } from "./state";
-import { closeStorage, deleteProject, getMedia, getProject, putMedia, putProject, storedKeys } from "./storage";
+import { closeStorage, deleteProject, getMedia, getProject, holdProjectWrite, putMedia, putProject, storedKeys } from "./storage";
 
 const store = editorStore;
+
+// An editor page showing the project, as far as the flows can tell: its autosave holds writes of it.
+let leaveEditor = () => undefined as void;
+function showInEditor(id: string | null) {
+  leaveEditor();
+  leaveEditor = id === null ? () => undefined : holdProjectWrite(id, { flush: async () => undefined, retire: () => undefined });
+}
 const project = (id: string, patch: Record<string, unknown> = {}): Project =>
   projectSchema.parse({ id, name: id.toUpperCase(), mode: "audio", mediaId: `m-${id}`, createdAt: 0, updatedAt: 0, ...patch });
 
 function open(p: Project) {
+  showInEditor(p.id);
   store.set(currentProjectAtom, p);
   store.set(editHistoryAtom, emptyHistory);
   store.set(mediaBlobAtom, new Blob(["song"]));
@@ -56,7 +64,10 @@ describe("separateVocals", () => {
     expect(store.get(separatingSinceAtom)).toBeNull();
   });
 
-  it("stores the stems in the record of a project closed meanwhile and names it", async () => {
+  it.each([
+    ["another project opened", () => open(project("b"))],
+    ["the editor closed, keeping the project in its state", () => showInEditor(null)],
+  ])("stores the stems in the record of a project left meanwhile (%s) and names it", async (_label, leave) => {
     const a = project("a");
     await putProject(a);
     open(a);
@@ -65,14 +76,17 @@ describe("separateVocals", () => {
       request: () => new Promise((res) => (release = () => res({ instrumental: new Blob(["i"]), vocals: new Blob(["v"]) }))),
     });
     const run = separateVocals(store, d, { quiet: false });
-    const b = project("b");
-    open(b);
+    await vi.waitFor(() => expect(release).toBeTypeOf("function"));
+    const shown = store.get(currentProjectAtom);
+    leave();
+    const after = store.get(currentProjectAtom);
     release();
     expect(await run).toBe(true);
     const storedA = (await getProject("a"))!;
     expect(storedA.stems).not.toBeNull();
     expect(storedA.audioTrack).toBe("instrumental");
-    expect(store.get(currentProjectAtom)).toBe(b);
+    expect(store.get(currentProjectAtom)).toBe(after);
+    expect(after === shown).toBe(_label.startsWith("the editor closed"));
     expect(notes).toEqual(["ok:Separated vocals for “A”"]);
   });
 

@@ -11,7 +11,7 @@ import {
   separationProgressAtom, stemsReadyAtom, updateProject, vocalsPcm16kAtom, type SeparateProgress,
 } from "./state";
 import { stemPlayer } from "./stemPlayer";
-import { deleteMedia, getMedia, getProject, putMedia, putProject, storedProjectValues, withMediaHold } from "./storage";
+import { deleteMedia, editorAutosaves, getMedia, getProject, putMedia, putProject, storedProjectValues, withMediaHold } from "./storage";
 
 export interface SeparationDeps {
   request(media: Blob, onProgress: (p: SeparateProgress) => void): Promise<SeparationResult>;
@@ -82,7 +82,9 @@ export async function separateVocals(store: Store, deps: SeparationDeps, options
     const stems = { instrumental: newId(), vocals: newId() };
     const open = await withMediaHold(async () => {
       await Promise.all([putMedia(stems.instrumental, instrumental), putMedia(stems.vocals, vocals)]);
-      if (store.get(currentProjectAtom)?.id === p.id) {
+      // The editor state keeps the last project after its page has closed: only an editor that
+      // still shows the project takes the stems; otherwise they go into the stored record.
+      if (store.get(currentProjectAtom)?.id === p.id && editorAutosaves(p.id)) {
         stemsInPlay = stems.vocals; // loaded just below, not by the undo follower
         updateProject((q) => ({ ...q, stems, audioTrack: "instrumental" }));
         return true;

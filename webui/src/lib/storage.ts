@@ -145,6 +145,15 @@ export function holdProjectWrite(id: string, held: HeldProjectWrite): () => void
   };
 }
 
+/**
+ * Whether an editor page shows project `id` and writes its changes back. The editor state keeps
+ * the last project after its page has closed; a flow that finishes later must then write into the
+ * stored record instead.
+ */
+export function editorAutosaves(id: string): boolean {
+  return heldWrites.has(id);
+}
+
 /** Writes what the autosave holds of project `id` and waits for it (nothing held: at once). */
 export async function flushProjectWrite(id: string): Promise<void> {
   await heldWrites.get(id)?.flush();
