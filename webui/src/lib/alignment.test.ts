@@ -2,7 +2,7 @@ import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  alignLyricsText, alignmentAdvice, alignProject, lineText, linesToLyrics, mergeAlignedLines, realignLine, realignProjectLine,
+  alignLyricsText, alignmentAdvice, alignProject, lineText, linesToLyrics, realignLine, realignProjectLine,
   splitLyricLines, waitForVocalPcm, type AlignmentDeps,
 } from "./alignment";
 import { analyzeAudio } from "./analysis";
@@ -249,8 +249,9 @@ describe("alignProject", () => {
     expect(lines[1]).toEqual({ id: "old", words: [w("គគ", 7, 8)] });
     expect(lines[2].words).toEqual([w("ឃឃ", 8, 10)]); // spread over the gap after the timed line before it
     expect(run.notes).toEqual([
-      "warn:Aligned 1 of 3 lines|The words of lines 2 and 3 could not be placed, so they keep their earlier timing. " +
-        "Select each and use Re-align this line, or set the timing by hand. On the full mix · 0s",
+      "warn:Aligned 1 of 3 lines|The words of lines 2 and 3 could not be placed. Line 2 keeps its earlier timing. " +
+        "Line 3 is spread over the gap around it. Use “Re-align this line” on each of them, or set the timing by hand. " +
+        "On the full mix · 0s",
     ]);
 
     const again = deps({ request: vi.fn(async () => [w("ឃឃ", 0.5, 1)]) });

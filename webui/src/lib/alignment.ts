@@ -76,6 +76,8 @@ export interface MergedLines {
   lines: LyricLine[];
   /** Positions (from 0) of the lines whose words could not be placed. */
   failed: number[];
+  /** Those of them that kept an earlier line's timing; the others were spread over their gap. */
+  kept: number[];
 }
 
 /**
@@ -85,13 +87,16 @@ export interface MergedLines {
  */
 export function mergeAlignedLines(aligned: readonly LyricLine[], earlier: readonly LyricLine[], duration: number): MergedLines {
   const failed: number[] = [];
+  const kept: number[] = [];
   const unused = earlier.filter(isTimed);
   const lines = aligned.map((line, i) => {
     if (isTimed(line)) return line;
     failed.push(i);
     const text = lineText(line);
     const k = unused.findIndex((old) => lineText(old) === text);
-    return k >= 0 ? unused.splice(k, 1)[0] : line;
+    if (k < 0) return line;
+    kept.push(i);
+    return unused.splice(k, 1)[0];
   });
   for (const i of failed) {
     if (isTimed(lines[i])) continue;
@@ -101,7 +106,7 @@ export function mergeAlignedLines(aligned: readonly LyricLine[], earlier: readon
     const hi = Math.max(after ? after.words[0].start : duration, lo);
     lines[i] = { ...lines[i], words: respaceWords(lineText(lines[i]), lo, hi) };
   }
-  return { lines, failed };
+  return { lines, failed, kept };
 }
 
 /** "1 line", "2 lines". */
@@ -114,6 +119,19 @@ export function lineNumbers(positions: readonly number[]): string {
   const n = positions.map((i) => String(i + 1));
   if (n.length === 1) return `line ${n[0]}`;
   return `lines ${n.slice(0, -1).join(", ")} and ${n[n.length - 1]}`;
+}
+
+/** What became of the lines whose words could not be placed, and what the user can do. */
+export function unplacedLinesReport({ failed, kept }: MergedLines): string {
+  const spread = failed.filter((i) => !kept.includes(i));
+  const sentence = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+  const parts = [`The words of ${lineNumbers(failed)} could not be placed.`];
+  if (kept.length > 0) parts.push(`${sentence(lineNumbers(kept))} ${kept.length === 1 ? "keeps its" : "keep their"} earlier timing.`);
+  if (spread.length > 0) {
+    parts.push(`${sentence(lineNumbers(spread))} ${spread.length === 1 ? "is spread over the gap around it" : "are spread over the gaps around them"}.`);
+  }
+  parts.push(`Use “Re-align this line” on ${failed.length === 1 ? "it" : "each of them"}, or set the timing by hand.`);
+  return parts.join(" ");
 }
 
 /** Words a singer can act on, beside each failure of the alignment flow or of the aligner. */
@@ -314,11 +332,7 @@ export async function alignProject(deps: AlignmentDeps): Promise<void> {
     if (result.failed.length === 0) {
       deps.notify.success(`Aligned ${lineCount(total)}`, `${where}${source}`);
     } else {
-      const which = lineNumbers(result.failed);
-      deps.notify.warning(
-        `Aligned ${placed} of ${lineCount(total)}`,
-        `${where}The words of ${which} could not be placed, so ${result.failed.length === 1 ? "it keeps its" : "they keep their"} earlier timing. Select ${result.failed.length === 1 ? "it" : "each"} and use Re-align this line, or set the timing by hand. ${source}`,
-      );
+      deps.notify.warning(`Aligned ${placed} of ${lineCount(total)}`, `${where}${unplacedLinesReport(result)} ${source}`);
     }
   } catch (error) {
     const message = messageOf(error, "Alignment failed");
