@@ -168,8 +168,7 @@ export function followRecordMedia(store: Store, deps: MediaFollowDeps): () => vo
       if (p.stems) {
         stemsInPlay = vocals;
         void load(p.stems).catch(() => undefined);
-      }
-      else unloadStems(store);
+      } else unloadStems(store);
     }
   });
 }
