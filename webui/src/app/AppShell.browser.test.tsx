@@ -180,6 +180,19 @@ describe("project files from the operating system", () => {
     expect(reload).toHaveBeenCalledTimes(1);
   });
 
+  it("stay on a newer stored version that an older file left in place, and say so", async () => {
+    const reload = vi.spyOn(pageActions, "reload").mockImplementation(() => {});
+    shell.files = { "/old.mlq": "x" };
+    shell.notices = { "/old.mlq": { text: "Opened “X” as you last left it", description: "The file was added beside it." } };
+    const router = await start("/project/x");
+    await settle();
+    shell.launch(["/old.mlq"]);
+    await expect.element(page.getByText("Opened “X” as you last left it")).toBeVisible();
+    await expect.element(page.getByText("The file was added beside it.")).toBeVisible();
+    expect(reload).not.toHaveBeenCalled();
+    expect(router.state.location.pathname).toBe("/project/x");
+  });
+
   it("show a failed import as an error toast and stay", async () => {
     const router = await start("/");
     await settle();

@@ -1,8 +1,8 @@
 // Opening a project file in the editor: from the open dialog, a shortcut or a file that the
 // operating system handed over.
-import { openProjectFile } from "@/lib/projectFile";
+import { openProjectFile, type ImportNotice } from "@/lib/projectFile";
 import { editorPath } from "./shellRules";
-import { toastError } from "./toast";
+import { toastError, toastNotice } from "./toast";
 
 export interface EditorNavigation {
   navigate(to: string): void;
@@ -19,16 +19,20 @@ export const pageActions = {
 };
 
 /**
- * Imports the file at `path` (asking for one without it) and shows it. The editor already showing
- * that project reloads the page, so that it reads the imported version afresh.
+ * Imports the file at `path` (asking for one without it) and shows it, or the newer stored version
+ * of its project with a notice saying so. The editor already showing that project reloads the
+ * page, so that it reads the imported version afresh.
  */
 export async function openInEditor(nav: EditorNavigation, path?: string): Promise<void> {
   try {
-    const id = await openProjectFile(path);
+    let notice: ImportNotice | null = null;
+    const id = await openProjectFile(path, (n) => (notice = n));
     if (id === null) return;
     const to = editorPath(id);
-    if (nav.currentPath() === to) nav.reload();
-    else nav.navigate(to);
+    // A newer stored version was kept: an editor showing it already shows what is to be shown.
+    if (nav.currentPath() !== to) nav.navigate(to);
+    else if (!notice) nav.reload();
+    if (notice) toastNotice(notice);
   } catch (failure) {
     toastError(failure);
   }

@@ -10,3 +10,8 @@ export function failureText(failure: unknown, fallback?: string): string {
 export function toastError(failure: unknown, fallback?: string): void {
   toast.error(failureText(failure, fallback));
 }
+
+/** Shows a notice with its explanation under it. */
+export function toastNotice(notice: { text: string; description: string }): void {
+  toast.info(notice.text, { description: notice.description });
+}

@@ -3,29 +3,19 @@
 import { useEffect, useState } from "react";
 import { useNavigate, useParams } from "react-router";
 import { toast } from "sonner";
-import { alignProject } from "@/lib/alignment";
 import { attachSystemFonts, systemFontFamiliesOnce } from "@/lib/renderer/fonts";
-import { loadStems } from "@/lib/separation";
-import { isDesktop, listSystemFonts, loadSystemFontFamily, requestAlignment, requestRomanization } from "@/lib/desktop";
+import { listSystemFonts, loadSystemFontFamily, requestRomanization } from "@/lib/desktop";
+import { sweepOrphanMedia } from "@/lib/mediaSweep";
 import { autoRomanize } from "@/lib/romanization";
 import { runAnalysis } from "@/lib/runAnalysis";
+import { followRecordMedia, loadStems } from "@/lib/separation";
 import { currentProjectAtom, editorStore, patchProject } from "@/lib/state";
+import { holdMediaForEditor } from "@/lib/storage";
 import { EditorLayout } from "./EditorLayout";
-import { separateQuietly } from "./media/MediaTab";
+import { startAlignment } from "./flows";
 import { handleEditorKey, loadImage, openProject, watchAutosave } from "./editorRules";
 
-const notify = {
-  success: (text: string, description?: string) => void toast.success(text, { description }),
-  warning: (text: string, description?: string) => void toast.warning(text, { description }),
-  error: (text: string, description?: string) => void toast.error(text, { description }),
-};
-
 attachSystemFonts({ list: listSystemFonts, load: loadSystemFontFamily });
-
-/** Aligns the open project's lyrics, separating the vocals first on the desktop. */
-export function startAlignment(): void {
-  void alignProject({ request: requestAlignment, isDesktop: () => isDesktop, separateVocals: separateQuietly, notify });
-}
 
 export function EditorPage() {
   const { id = "" } = useParams();
@@ -56,16 +46,32 @@ export function EditorPage() {
     [id, navigate],
   );
 
-  useEffect(() => watchAutosave(), []);
+  useEffect(() => {
+    const releaseMedia = holdMediaForEditor();
+    const stopAutosave = watchAutosave();
+    const stopFollowing = followRecordMedia(editorStore, { decodeImage: loadImage });
+    return () => {
+      stopFollowing();
+      releaseMedia();
+      // Once the last write is in, the closed editor's undo steps no longer keep blobs.
+      void stopAutosave()
+        .then(() => sweepOrphanMedia(editorStore, { history: false }))
+        .catch(() => undefined);
+    };
+  }, []);
 
   useEffect(
     () =>
       autoRomanize({
         read: () => {
           const p = editorStore.get(currentProjectAtom);
-          return p ? { lines: p.lines, romanOn: p.style.text.roman } : null;
+          return p ? { id: p.id, lines: p.lines, romanOn: p.style.text.roman } : null;
         },
-        patchLines: (change) => patchProject((p) => ({ ...p, lines: change(p.lines) })),
+        patchLines: (change) =>
+          patchProject((p) => {
+            const lines = change(p.lines);
+            return lines === p.lines ? p : { ...p, lines };
+          }),
         subscribe: (onChange) => editorStore.sub(currentProjectAtom, onChange),
         request: requestRomanization,
         notifyFailure: (message) => void toast.error("Romanization failed", { description: message }),

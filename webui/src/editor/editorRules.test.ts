@@ -3,8 +3,8 @@ import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { analyzeAudio } from "@/lib/analysis";
 import { projectSchema, type Project } from "@/lib/schema";
-import { closeStorage, getProject, putMedia, putProject, autoAlignKey } from "@/lib/storage";
-import { currentAnalysisAtom, currentProjectAtom, editorStore, loadErrorAtom, mediaUrlAtom, updateProject } from "@/lib/state";
+import { closeStorage, flushProjectWrite, getProject, putMedia, putProject, retireProjectWrite, autoAlignKey } from "@/lib/storage";
+import { currentAnalysisAtom, currentProjectAtom, editorStore, loadErrorAtom, mediaUrlAtom, patchProject, updateProject } from "@/lib/state";
 import { isTypingTarget, openProject, resizedPanelHeight, watchAutosave, type OpeningDeps } from "./editorRules";
 
 const store = editorStore;
@@ -107,6 +107,39 @@ describe("autosave", () => {
     updateProject((p) => ({ ...p, name: "final" }), "name");
     stop();
     expect(writes).toEqual(["abc", "final"]);
+  });
+
+  it.each([
+    ["another project", "q"],
+    ["the same project again", "p"],
+  ])("writes a waiting edit at once when %s opens", (_label, nextId) => {
+    vi.useFakeTimers();
+    store.set(currentProjectAtom, project());
+    const writes: string[] = [];
+    const stop = watchAutosave(async (p) => void writes.push(`${p.id}:${p.name}`));
+    updateProject((p) => ({ ...p, name: "edited" }), "name");
+    vi.advanceTimersByTime(100);
+    store.set(currentProjectAtom, null);
+    expect(writes).toEqual(["p:edited"]);
+    store.set(currentProjectAtom, project({ id: nextId, name: "opened" }));
+    vi.advanceTimersByTime(400);
+    expect(writes).toEqual(["p:edited", `${nextId}:opened`]);
+    stop();
+  });
+
+  it("settles for an import: flushes the waiting write, then never writes the retired copy", async () => {
+    store.set(currentProjectAtom, project());
+    const writes: string[] = [];
+    const stop = watchAutosave(async (p) => void writes.push(p.name), 60_000);
+    patchProject((p) => ({ ...p, thumb: "data:image/jpeg;base64,AA" }));
+    await flushProjectWrite("p");
+    expect(writes).toEqual(["Song"]);
+    await flushProjectWrite("p");
+    expect(writes).toEqual(["Song"]);
+    retireProjectWrite("p");
+    updateProject((p) => ({ ...p, name: "stale" }));
+    stop();
+    expect(writes).toEqual(["Song"]);
   });
 });
 

@@ -1,7 +1,7 @@
 // The editor page's rules that need no view: the keyboard shortcuts, the autosave watch, the
 // bottom panel's resize limits and the project opening sequence.
 import { playbackClock } from "@/lib/clock";
-import { getMedia, getProject, listTemplates, putProject, autoAlignKey } from "@/lib/storage";
+import { getMedia, getProject, holdProjectWrite, listTemplates, putProject, autoAlignKey } from "@/lib/storage";
 import type { Project, Template } from "@/lib/schema";
 import {
   coverImageAtom, currentAnalysisAtom, currentProjectAtom, editHistoryAtom, editorStore, emptyHistory, loadErrorAtom,
@@ -62,29 +62,74 @@ export function resizedPanelHeight(startHeight: number, travelDown: number, wind
 }
 
 /**
- * Writes the open project 400 ms after the last of a burst of changes, and at once when the watch
- * ends. Returns the function that ends it.
+ * Writes the open project 400 ms after the last of a burst of changes. A write still waiting when
+ * another project (or none) is opened, or when the watch ends, is made at once: no edit is dropped.
+ * An import that replaces the open project's record settles the waiting write first and then
+ * retires the editor's copy, which is never written again. Returns the function that ends it,
+ * which resolves once the last write has finished.
  */
-export function watchAutosave(write: (p: Project) => Promise<void> = putProject, delayMs = 400): () => void {
+export function watchAutosave(write: (p: Project) => Promise<void> = putProject, delayMs = 400): () => Promise<void> {
   let seen = editorStore.get(currentProjectAtom);
+  let waiting: Project | null = null;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let retired: string | null = null;
+  let release: (() => void) | null = null;
+  let heldId: string | null = null;
+  const inFlight = new Set<Promise<void>>();
+
+  const start = (p: Project) => {
+    if (p.id === retired) return;
+    const done = write(p).catch(() => undefined);
+    inFlight.add(done);
+    void done.then(() => inFlight.delete(done));
+  };
+  const cancel = () => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    waiting = null;
+  };
+  const flush = async () => {
+    const p = waiting;
+    cancel();
+    if (p) start(p);
+    await Promise.all([...inFlight]);
+  };
+  const hold = (id: string | null) => {
+    if (id === heldId) return;
+    release?.();
+    release = null;
+    heldId = id;
+    if (id !== null) {
+      release = holdProjectWrite(id, {
+        flush,
+        retire: () => {
+          cancel();
+          retired = id;
+        },
+      });
+    }
+  };
+  hold(seen?.id ?? null);
+
   const unsubscribe = editorStore.sub(currentProjectAtom, () => {
     const p = editorStore.get(currentProjectAtom);
     if (p === seen) return;
     seen = p;
-    if (timer !== undefined) clearTimeout(timer);
-    timer = undefined;
+    if (waiting && waiting.id !== p?.id) void flush();
+    else cancel();
+    if (p?.id !== retired) retired = null;
+    hold(p?.id ?? null);
     if (!p) return;
-    timer = setTimeout(() => {
-      timer = undefined;
-      write(p).catch(() => undefined);
-    }, delayMs);
+    waiting = p;
+    timer = setTimeout(() => void flush(), delayMs);
   });
   return () => {
     unsubscribe();
-    if (timer !== undefined) clearTimeout(timer);
+    cancel();
     const p = editorStore.get(currentProjectAtom);
-    if (p) write(p).catch(() => undefined);
+    if (p) start(p);
+    hold(null);
+    return Promise.all([...inFlight]).then(() => undefined);
   };
 }
 

@@ -192,7 +192,7 @@ describe("the envelope's bytes", () => {
     const words = (decode(bytes) as { project: Project }).project.lines[0].words;
     expect(Object.keys(words[0])).toEqual(["text", "start", "end"]);
     expect(words[1]).toEqual({ text: "x", start: 2, end: 3, roman: "" });
-    const read = await pf.importProjectFile(bytes, "/a.mlq");
+    const { project: read } = await pf.importProjectFile(bytes, "/a.mlq");
     expect(read.lines[0].words).toEqual([{ text: "ក", start: 1, end: 2 }, { text: "x", start: 2, end: 3, roman: "" }]);
   });
 
@@ -247,7 +247,7 @@ describe("import", () => {
 
   it("reads a file without a version; the project takes fresh blob ids, the path and the moment of opening", async () => {
     const { version: _v, ...unversioned } = envelope({}, { mediaId: "m-from-file", stems: { instrumental: "a", vocals: "b" } });
-    const read = await pf.importProjectFile(encode(unversioned), "/home/u/clip.mlq");
+    const { project: read } = await pf.importProjectFile(encode(unversioned), "/home/u/clip.mlq");
     expect(read.id).toBe("p1");
     expect(read.file).toEqual({ path: "/home/u/clip.mlq", savedAt: now });
     expect(read.mediaId).not.toBe("m-from-file");
@@ -261,15 +261,15 @@ describe("import", () => {
   });
 
   it("opens with no unsaved-changes mark even when the file's project changed later than now", async () => {
-    const read = await pf.importProjectFile(encode(envelope({}, { updatedAt: now + 60_000 })), "/a.mlq");
+    const { project: read } = await pf.importProjectFile(encode(envelope({}, { updatedAt: now + 60_000 })), "/a.mlq");
     expect(read.updatedAt).toBe(now);
     expect(pf.hasUnsavedChanges(read)).toBe(false);
   });
 
   it("replaces a stored project of the same id, storing the new record before deleting the old blobs", async () => {
-    const old = await storeFullProject();
+    const old = await storeFullProject({ updatedAt: 20 });
     control.log.length = 0;
-    const read = await pf.importProjectFile(encode(envelope()), "/a.mlq");
+    const { project: read } = await pf.importProjectFile(encode(envelope()), "/a.mlq");
     expect(await getStored("p1")).toEqual(read);
     expect(read.name).toBe("From file");
     const keys = await mediaKeys();
@@ -277,6 +277,46 @@ describe("import", () => {
     expect(keys).toHaveLength(3);
     const putAt = control.log.indexOf("putProject p1");
     expect(control.log.slice(putAt + 1)).toEqual(["deleteMedia m1", "deleteMedia img1", "deleteMedia s1", "deleteMedia s2"]);
+  });
+
+  it("keeps a stored project changed after the file was written, and opens it with the file beside it as a copy", async () => {
+    const kept = await storeFullProject({ updatedAt: 21 });
+    const before = await mediaKeys();
+    fake.files.set("/old.mlq", encode(envelope()));
+    const notices: unknown[] = [];
+    expect(await pf.openProjectFile("/old.mlq", (n) => notices.push(n))).toBe("p1");
+    expect(await getStored("p1")).toEqual(kept);
+    const copies = (await storage.listProjects()).filter((p) => p.id !== "p1");
+    expect(copies.map((p) => [p.name, p.file?.path])).toEqual([["From file (from file)", "/old.mlq"]]);
+    const keys = await mediaKeys();
+    for (const id of [...before, copies[0].mediaId, copies[0].stems!.vocals]) expect(keys).toContain(id);
+    expect(notices).toEqual([
+      {
+        text: "Opened “Song” as you last left it",
+        description: "It has changes that this file lacks, so the file was added beside it as “From file (from file)”.",
+      },
+    ]);
+  });
+
+  it("makes the write that the editor holds for that project first, and retires the editor's copy it replaced", async () => {
+    const calls: string[] = [];
+    const release = storage.holdProjectWrite("p1", {
+      flush: async () => {
+        calls.push("flush");
+        await storeFullProject({ updatedAt: 20, thumb: "data:image/jpeg;base64,AA" });
+      },
+      retire: () => void calls.push("retire"),
+    });
+    try {
+      const { project: read, newer } = await pf.importProjectFile(encode(envelope()), "/a.mlq");
+      expect(newer).toBeNull();
+      expect(read.id).toBe("p1");
+      expect(calls).toEqual(["flush", "retire"]);
+      const putAt = control.log.indexOf("putProject p1", control.log.indexOf("putProject p1") + 1);
+      expect(control.log.slice(putAt + 1)).toEqual(["deleteMedia m1", "deleteMedia img1", "deleteMedia s1", "deleteMedia s2"]);
+    } finally {
+      release();
+    }
   });
 
   it("leaves the stored project and its blobs as they were, and no new blobs, when the record cannot be stored", async () => {

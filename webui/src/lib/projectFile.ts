@@ -1,12 +1,13 @@
 // Project files (.mlq): one MessagePack map that carries a project record with the bytes of its
 // song, cover image and stems (the stems as AAC), written and read here and moved to and from
-// disk by the desktop app. Opening a file replaces a stored project with the same id.
+// disk by the desktop app. Opening a file replaces a stored project with the same id unless the
+// stored one has changes the file lacks.
 import { decode, encode } from "@msgpack/msgpack";
 import { readProjectFile, showOpenDialog, showSaveDialog, writeProjectFile, type DialogFilter } from "./desktop";
 import { decodeAudioFile, encodeAacM4a } from "./exporter/audio";
 import { newId, projectSchema, type Project } from "./schema";
 import { currentProjectAtom, editorStore } from "./state";
-import { deleteMedia, getMedia, getProject, putMedia, putProject } from "./storage";
+import { deleteMedia, flushProjectWrite, getMedia, getProject, putMedia, putProject, retireProjectWrite, withMediaHold } from "./storage";
 
 export const projectFormatTag = "melodara";
 export const projectFileVersion = 1;
@@ -102,12 +103,28 @@ function readBlob(entry: unknown): Blob {
   return new Blob([entry.data as Uint8Array<ArrayBuffer>], { type: entry.type });
 }
 
+/** What an import stored, and the stored project it left in place when that one was newer. */
+export interface FileImport {
+  /** The record made from the file. */
+  project: Project;
+  /** A stored project of the file's id with changes the file lacks; the file then came in as a copy. */
+  newer: Project | null;
+}
+
+/** The name of a file's project imported beside a newer stored version of itself. */
+export function copyName(name: string): string {
+  return `${name || "Untitled"} (from file)`;
+}
+
 /**
- * Reads a project file and stores it, replacing a stored project with the same id and its blobs.
- * Nothing is stored unless the whole file is readable, and a stored project keeps its blobs until
- * the imported record has taken its place.
+ * Reads a project file and stores it. A stored project with the same id is replaced with its
+ * blobs when the file holds everything it has; when the stored one changed after the file was
+ * written, it stays, and the file comes in beside it as a copy under a fresh id. Nothing is stored
+ * unless the whole file is readable, and a stored project keeps its blobs until the imported
+ * record has taken its place. A write that the editor's autosave holds for that id is made first,
+ * so that the comparison sees the last edit and no late write brings back the replaced record.
  */
-export async function importProjectFile(bytes: ArrayBuffer | Uint8Array, path: string): Promise<Project> {
+export async function importProjectFile(bytes: ArrayBuffer | Uint8Array, path: string): Promise<FileImport> {
   let file: unknown;
   try {
     file = decode(bytes);
@@ -139,33 +156,46 @@ export async function importProjectFile(bytes: ArrayBuffer | Uint8Array, path: s
     stems: ids.stems,
     file: { path, savedAt },
   });
-  const previous = await getProject(read.id);
-  const project: Project = { ...read, updatedAt: Math.min(read.updatedAt, savedAt) };
+  await flushProjectWrite(read.id);
+  const stored = await getProject(read.id);
+  // Only changes stamp `updatedAt`, so a stored record stamped later than the file's has edits
+  // that the file lacks.
+  const newer = stored && stored.updatedAt > read.updatedAt ? stored : null;
+  const previous = newer ? null : stored;
+  const project: Project = {
+    ...read,
+    ...(newer ? { id: newId(), name: copyName(read.name) } : {}),
+    updatedAt: Math.min(read.updatedAt, savedAt),
+  };
 
-  const stored: string[] = [];
-  try {
-    const put = async (id: string, blob: Blob) => {
-      await putMedia(id, blob);
-      stored.push(id);
-    };
-    await put(ids.media, media);
-    if (ids.image && image) await put(ids.image, image);
-    if (ids.stems && stems) {
-      await put(ids.stems.instrumental, stems.instrumental);
-      await put(ids.stems.vocals, stems.vocals);
+  const written: string[] = [];
+  await withMediaHold(async () => {
+    try {
+      const put = async (id: string, blob: Blob) => {
+        await putMedia(id, blob);
+        written.push(id);
+      };
+      await put(ids.media, media);
+      if (ids.image && image) await put(ids.image, image);
+      if (ids.stems && stems) {
+        await put(ids.stems.instrumental, stems.instrumental);
+        await put(ids.stems.vocals, stems.vocals);
+      }
+      await putProject(project);
+    } catch (e) {
+      for (const id of written) await deleteMedia(id).catch(() => undefined);
+      throw e;
     }
-    await putProject(project);
-  } catch (e) {
-    for (const id of stored) await deleteMedia(id).catch(() => undefined);
-    throw e;
-  }
+  });
 
   if (previous) {
+    // An editor still showing the replaced record must not write it back.
+    retireProjectWrite(previous.id);
     // The new record is in place; what is left of the old one is only unreferenced media.
     const old = [previous.mediaId, previous.imageId, previous.stems?.instrumental, previous.stems?.vocals];
     for (const id of old) if (id) await deleteMedia(id).catch(() => undefined);
   }
-  return project;
+  return { project, newer };
 }
 
 const projectExtension = /\.mlq$/i;
@@ -192,8 +222,25 @@ export async function saveProjectFile(store: EditorStore = editorStore, saveAs =
   return true;
 }
 
-/** Opens a project file (asking for it when no path is given); the imported project's id, or null. */
-export async function openProjectFile(path?: string): Promise<string | null> {
+/** Said when opening a file left a newer stored version of its project in place. */
+export interface ImportNotice {
+  text: string;
+  description: string;
+}
+
+export function keptNewerNotice(result: FileImport & { newer: Project }): ImportNotice {
+  return {
+    text: `Opened “${result.newer.name || "Untitled"}” as you last left it`,
+    description: `It has changes that this file lacks, so the file was added beside it as “${result.project.name}”.`,
+  };
+}
+
+/**
+ * Opens a project file (asking for it when no path is given). Gives the id of the project to show
+ * (a newer stored version of the file's project rather than the file's copy, with a notice that
+ * says so), or null.
+ */
+export async function openProjectFile(path?: string, notify?: (notice: ImportNotice) => void): Promise<string | null> {
   if (path === undefined) {
     const chosen = await showOpenDialog({ multiple: false, directory: false, filters: [...projectFileFilters] });
     const first = Array.isArray(chosen) ? chosen[0] : chosen;
@@ -201,7 +248,10 @@ export async function openProjectFile(path?: string): Promise<string | null> {
     path = first;
   }
   const bytes = await readProjectFile(path);
-  return (await importProjectFile(bytes, path)).id;
+  const result = await importProjectFile(bytes, path);
+  if (!result.newer) return result.project.id;
+  notify?.(keptNewerNotice({ ...result, newer: result.newer }));
+  return result.newer.id;
 }
 
 /** True when the project was never written to a file or has changed since. */

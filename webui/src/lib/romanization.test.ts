@@ -74,7 +74,7 @@ describe("autoRomanize", () => {
 
   type Request = (words: string[]) => Promise<string[]>;
   function harness(initial: LyricLine[], romanOn = true, prepare?: (request: ReturnType<typeof vi.fn<Request>>) => void) {
-    const state = { lines: initial, romanOn };
+    const state = { id: "p", lines: initial, romanOn, patches: 0 };
     const listeners = new Set<() => void>();
     const request = vi.fn<Request>(async (words: string[]) => words.map((x) => `r${x}`));
     prepare?.(request);
@@ -82,8 +82,12 @@ describe("autoRomanize", () => {
     const change = () => listeners.forEach((f) => f());
     const stop = autoRomanize({
       read: () => state,
+      // As the editor's patch: a change that gives back the same lines changes nothing.
       patchLines: (c: LinesChange) => {
-        state.lines = c(state.lines);
+        const next = c(state.lines);
+        if (next === state.lines) return;
+        state.lines = next;
+        state.patches += 1;
         change();
       },
       subscribe: (f) => (listeners.add(f), () => listeners.delete(f)),
@@ -131,6 +135,39 @@ describe("autoRomanize", () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(h.request).toHaveBeenCalledTimes(2);
     expect(h.state.lines[0].words[0].roman).toBe("rក");
+  });
+
+  it("settles words that still need romanization after their answer: one request, one patch, then quiet", async () => {
+    const untouched = line("l0", w("ក", "ka"));
+    const h = harness([untouched, line("l1", w("ខ"), w("love")), line("l2", w("×"))], true, (r) =>
+      r.mockImplementation(async (words) => words.slice(0, 1).map(() => "kha")), // a short answer list
+    );
+    for (let i = 0; i < 10; i++) await vi.advanceTimersByTimeAsync(400);
+    expect(h.request).toHaveBeenCalledTimes(1);
+    expect(h.request).toHaveBeenCalledWith(["ខ", "love", "×"]);
+    expect(h.state.patches).toBe(1);
+    expect(h.state.lines[0]).toBe(untouched);
+    expect(h.state.lines.slice(1).map((l) => l.words.map((x) => x.roman))).toEqual([["kha", ""], [""]]);
+    h.state.lines = [...h.state.lines, line("l3", w("love"))]; // a known word in a new line: applied without asking
+    h.change();
+    for (let i = 0; i < 10; i++) await vi.advanceTimersByTimeAsync(400);
+    expect(h.request).toHaveBeenCalledTimes(1);
+    expect(h.state.patches).toBe(2);
+    expect(h.state.lines[3].words[0].roman).toBe("");
+    h.stop();
+  });
+
+  it("lifts the pause after a failure when another project is opened", async () => {
+    const h = harness([line("l", w("ក"))], true, (r) => r.mockRejectedValueOnce(new Error("romanizer unavailable")));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.failures).toEqual(["romanizer unavailable"]);
+    h.state.id = "q";
+    h.state.lines = [line("m", w("ខ"))];
+    h.change();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(h.request).toHaveBeenCalledTimes(2);
+    expect(h.state.lines[0].words[0].roman).toBe("rខ");
+    h.stop();
   });
 
   it("romanizes a word added while a request is in flight in the next pass", async () => {

@@ -51,21 +51,42 @@ export async function romanizeWords(texts: readonly string[], request: RomanizeR
 
 export type LinesChange = (lines: LyricLine[]) => LyricLine[];
 
-/** Romanizes what the lines need; the change applies the answers to the lines current later. */
+/**
+ * Whether a pass has something to do for the word: it needs romanization and its answer is not
+ * known yet, or is known and not yet in the word. A word whose answer it already carries is
+ * settled even when it still "needs" one (a Latin word answered "", a sign answered with itself):
+ * asking again would give the same answer.
+ */
+function isUnsettled(word: LyricWord): boolean {
+  if (!needsRomanization(word)) return false;
+  const t = word.text.trim();
+  if (t === "") return word.roman !== "";
+  return !romanCache.has(t) || romanCache.get(t) !== word.roman;
+}
+
+/** Whether any word of the lines is unsettled (see `isUnsettled`). */
+export function hasUnsettledWords(lines: readonly LyricLine[]): boolean {
+  return lines.some((line) => line.words.some(isUnsettled));
+}
+
+/**
+ * Romanizes what the lines need; the change applies the answers to the lines current later. Only
+ * lines with a word whose romanization changes are copied; with none, the very same list is given
+ * back, so that applying it changes nothing.
+ */
 export async function romanizeLines(lines: readonly LyricLine[], request: RomanizeRequest): Promise<LinesChange> {
   const lookup = await romanizeWords(wordsNeedingRomanization(lines), request);
-  return (current) =>
-    current.map((line) => {
-      if (!line.words.some(needsRomanization)) return line;
-      return {
-        ...line,
-        words: line.words.map((w) => {
-          if (!needsRomanization(w)) return w;
-          const roman = lookup(w.text);
-          return roman === undefined ? w : { ...w, roman };
-        }),
-      };
-    });
+  const answer = (w: LyricWord) => (needsRomanization(w) ? lookup(w.text) : undefined);
+  const changes = (w: LyricWord) => {
+    const roman = answer(w);
+    return roman !== undefined && roman !== w.roman;
+  };
+  return (current) => {
+    if (!current.some((line) => line.words.some(changes))) return current;
+    return current.map((line) =>
+      line.words.some(changes) ? { ...line, words: line.words.map((w) => (changes(w) ? { ...w, roman: answer(w) } : w)) } : line,
+    );
+  };
 }
 
 /** The line with the typed romanization spread over its Khmer words (all words when it has none). */
@@ -85,8 +106,8 @@ export function distributeRomanization(line: LyricLine, typed: string): LyricLin
 }
 
 export interface AutoRomanizeDeps {
-  /** The open project's lines and whether romanized rows are shown; null without a project. */
-  read(): { lines: LyricLine[]; romanOn: boolean } | null;
+  /** The open project's id, lines and whether romanized rows are shown; null without a project. */
+  read(): { id: string; lines: LyricLine[]; romanOn: boolean } | null;
   /** Applies a change to the open project's current lines without an undo step. */
   patchLines(change: LinesChange): void;
   /** Calls back on every change of the open project; returns the unsubscribe. */
@@ -99,11 +120,14 @@ export interface AutoRomanizeDeps {
 /**
  * The editor's automatic romanization: a pass when the watch starts and 400 ms after the last of
  * a burst of changes; one request in flight at a time; after a failure nothing is sent until
- * romanized rows are turned off. Returns the function that stops watching.
+ * romanized rows are turned off or another project is opened. A pass whose words are all settled
+ * does nothing, so applying a result is followed by one quiet pass and then none. Returns the
+ * function that stops watching.
  */
 export function autoRomanize(deps: AutoRomanizeDeps): () => void {
   let running = false;
   let failed = false;
+  let failedFor: string | null = null;
   let stopped = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const delay = deps.delayMs ?? 400;
@@ -112,10 +136,11 @@ export function autoRomanize(deps: AutoRomanizeDeps): () => void {
     timer = undefined;
     const state = deps.read();
     if (!state) return;
-    if (!state.romanOn) failed = false;
+    if (!state.romanOn || state.id !== failedFor) failed = false;
     if (running || failed || !state.romanOn) return;
-    if (wordsNeedingRomanization(state.lines).length === 0) return;
+    if (!hasUnsettledWords(state.lines)) return;
     running = true;
+    const id = state.id;
     romanizeLines(state.lines, deps.request).then(
       (change) => {
         running = false;
@@ -124,6 +149,7 @@ export function autoRomanize(deps: AutoRomanizeDeps): () => void {
       (error: unknown) => {
         running = false;
         failed = true;
+        failedFor = id;
         if (!stopped) deps.notifyFailure(error instanceof Error ? error.message : String(error));
       },
     );

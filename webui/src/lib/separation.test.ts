@@ -2,18 +2,28 @@ import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { projectSchema, type Project } from "./schema";
-import { chooseCoverImage, loadStems, removeCoverImage, separateVocals, type SeparationDeps } from "./separation";
+import {
+  chooseCoverImage, followRecordMedia, loadStems, removeCoverImage, removeStems, separateVocals, type SeparationDeps,
+} from "./separation";
 import {
   coverImageAtom, currentProjectAtom, editHistoryAtom, editorStore, emptyHistory, mediaBlobAtom, separatingSinceAtom,
-  stemsReadyAtom, undo, vocalsPcm16kAtom,
+  redo, stemsReadyAtom, undo, updateProject, vocalsPcm16kAtom,
 } from "./state";
-import { closeStorage, getMedia, getProject, putMedia, putProject } from "./storage";
+import { closeStorage, deleteProject, getMedia, getProject, holdProjectWrite, putMedia, putProject, storedKeys } from "./storage";
 
 const store = editorStore;
+
+// An editor page showing the project, as far as the flows can tell: its autosave holds writes of it.
+let leaveEditor = () => undefined as void;
+function showInEditor(id: string | null) {
+  leaveEditor();
+  leaveEditor = id === null ? () => undefined : holdProjectWrite(id, { flush: async () => undefined, retire: () => undefined });
+}
 const project = (id: string, patch: Record<string, unknown> = {}): Project =>
   projectSchema.parse({ id, name: id.toUpperCase(), mode: "audio", mediaId: `m-${id}`, createdAt: 0, updatedAt: 0, ...patch });
 
 function open(p: Project) {
+  showInEditor(p.id);
   store.set(currentProjectAtom, p);
   store.set(editHistoryAtom, emptyHistory);
   store.set(mediaBlobAtom, new Blob(["song"]));
@@ -54,7 +64,10 @@ describe("separateVocals", () => {
     expect(store.get(separatingSinceAtom)).toBeNull();
   });
 
-  it("stores the stems in the record of a project closed meanwhile and names it", async () => {
+  it.each([
+    ["another project opened", () => open(project("b"))],
+    ["the editor closed, keeping the project in its state", () => showInEditor(null)],
+  ])("stores the stems in the record of a project left meanwhile (%s) and names it", async (_label, leave) => {
     const a = project("a");
     await putProject(a);
     open(a);
@@ -63,15 +76,35 @@ describe("separateVocals", () => {
       request: () => new Promise((res) => (release = () => res({ instrumental: new Blob(["i"]), vocals: new Blob(["v"]) }))),
     });
     const run = separateVocals(store, d, { quiet: false });
-    const b = project("b");
-    open(b);
+    await vi.waitFor(() => expect(release).toBeTypeOf("function"));
+    const shown = store.get(currentProjectAtom);
+    leave();
+    const after = store.get(currentProjectAtom);
     release();
     expect(await run).toBe(true);
     const storedA = (await getProject("a"))!;
     expect(storedA.stems).not.toBeNull();
     expect(storedA.audioTrack).toBe("instrumental");
-    expect(store.get(currentProjectAtom)).toBe(b);
+    expect(store.get(currentProjectAtom)).toBe(after);
+    expect(after === shown).toBe(_label.startsWith("the editor closed"));
     expect(notes).toEqual(["ok:Separated vocals for “A”"]);
+  });
+
+  it("removes the new stems of a project deleted while they were made", async () => {
+    const a = project("a");
+    await putProject(a);
+    open(a);
+    let release!: () => void;
+    const { d } = deps({
+      request: () => new Promise((res) => (release = () => res({ instrumental: new Blob(["i"]), vocals: new Blob(["v"]) }))),
+    });
+    const run = separateVocals(store, d);
+    await vi.waitFor(() => expect(release).toBeTypeOf("function"));
+    open(project("b"));
+    await deleteProject(a);
+    release();
+    expect(await run).toBe(true);
+    expect(await storedKeys("media")).toEqual([]);
   });
 
   it("reports the command's failure even when quiet", async () => {
@@ -108,6 +141,38 @@ describe("cover image", () => {
     undo();
     expect(store.get(currentProjectAtom)!.imageId).toBe(first);
     expect(await getMedia(first)).not.toBeNull();
+  });
+
+  it("undo and redo bring the cover on show and the stems in play back in step with the record", async () => {
+    const p = project("a", { stems: { instrumental: "i1", vocals: "v1" } });
+    open(p);
+    const decode = async (blob: Blob) => ({ label: await blob.text() }) as unknown as ImageBitmap;
+    const loads: string[] = [];
+    const stop = followRecordMedia(store, { decodeImage: decode, loadStems: async (stems) => void loads.push(stems.vocals) });
+    const shown = () => (store.get(coverImageAtom) as unknown as { label: string } | null)?.label ?? null;
+    await chooseCoverImage(store, new Blob(["first"]), decode);
+    await chooseCoverImage(store, new Blob(["second"]), decode);
+    store.set(vocalsPcm16kAtom, new Float32Array(4));
+    await removeStems(store);
+    updateProject((q) => ({ ...q, name: "renamed" })); // a change of neither
+    expect([shown(), loads]).toEqual(["second", []]);
+
+    const steps: [() => void, string | null, string[], boolean][] = [
+      [undo, "second", [], false], // the rename
+      [undo, "second", ["v1"], false], // "Remove stems"
+      [undo, "first", ["v1"], false],
+      [undo, null, ["v1"], false],
+      [redo, "first", ["v1"], false],
+      [redo, "second", ["v1"], false],
+      [redo, "second", ["v1"], true], // "Remove stems" again: nothing in play
+    ];
+    for (const [step, cover, loaded, unloaded] of steps) {
+      step();
+      await vi.waitFor(() => expect(shown()).toBe(cover));
+      expect(loads).toEqual(loaded);
+      if (unloaded) expect([store.get(vocalsPcm16kAtom), store.get(stemsReadyAtom)]).toEqual([null, false]);
+    }
+    stop();
   });
 
   it("refuses a file that is not an image and changes nothing", async () => {

@@ -4,13 +4,14 @@
 // undo step never brings back the id of a blob that is gone.
 import type { SeparationResult } from "./desktop";
 import { runAnalysis } from "./runAnalysis";
-import { newId, projectSchema, type Project } from "./schema";
+import { blobIdsOf } from "./mediaSweep";
+import { newId, type Project } from "./schema";
 import {
   coverImageAtom, currentProjectAtom, editHistoryAtom, editorStore, mediaBlobAtom, separatingSinceAtom,
   separationProgressAtom, stemsReadyAtom, updateProject, vocalsPcm16kAtom, type SeparateProgress,
 } from "./state";
 import { stemPlayer } from "./stemPlayer";
-import { deleteMedia, getMedia, getProject, putMedia, putProject, storedKeys } from "./storage";
+import { deleteMedia, editorAutosaves, getMedia, getProject, putMedia, putProject, storedProjectValues, withMediaHold } from "./storage";
 
 export interface SeparationDeps {
   request(media: Blob, onProgress: (p: SeparateProgress) => void): Promise<SeparationResult>;
@@ -20,32 +21,14 @@ export interface SeparationDeps {
 
 type Store = typeof editorStore;
 
-function blobIdsOf(p: Project): string[] {
-  const ids = [p.mediaId];
-  if (p.imageId) ids.push(p.imageId);
-  if (p.stems) ids.push(p.stems.instrumental, p.stems.vocals);
-  return ids;
-}
-
 /** Ids of blobs that a stored record, the open project or one of its undo steps still names. */
 async function referencedBlobIds(store: Store): Promise<Set<string>> {
   const ids = new Set<string>();
   const open = store.get(currentProjectAtom);
   const history = store.get(editHistoryAtom);
-  for (const p of [open, ...history.past, ...history.future]) if (p) blobIdsOf(p).forEach((id) => ids.add(id));
-  for (const key of await storedKeys("projects")) {
-    const read = projectSchema.safeParse(await getProjectRaw(key));
-    if (read.success) blobIdsOf(read.data).forEach((id) => ids.add(id));
-  }
+  for (const p of [open, ...history.past, ...history.future]) blobIdsOf(p).forEach((id) => ids.add(id));
+  for (const value of await storedProjectValues()) blobIdsOf(value).forEach((id) => ids.add(id));
   return ids;
-}
-
-async function getProjectRaw(id: string): Promise<unknown> {
-  try {
-    return await getProject(id);
-  } catch {
-    return undefined;
-  }
 }
 
 /** Deletes the blobs that nothing refers to any more. */
@@ -54,12 +37,27 @@ export async function deleteUnusedBlobs(store: Store, ids: readonly string[]): P
   for (const id of ids) if (!used.has(id)) await deleteMedia(id);
 }
 
+type Stems = { instrumental: string; vocals: string };
+
+// The vocal stem id of the stems loaded (or loading) into the player and the alignment's samples;
+// null when none are. Lets undo and redo tell whether the record's stems are the ones in play.
+let stemsInPlay: string | null = null;
+
+/** Empties the stem player and the vocal samples. */
+export function unloadStems(store: Store): void {
+  stemsInPlay = null;
+  store.set(vocalsPcm16kAtom, null);
+  store.set(stemsReadyAtom, false);
+  stemPlayer.unload();
+}
+
 /** Decodes a project's stems for playback and its vocals for alignment; a missing blob is none. */
 export async function loadStems(
   store: Store,
-  stems: { instrumental: string; vocals: string },
+  stems: Stems,
   analyse: (media: Blob) => Promise<{ pcm16k: Float32Array }> = runAnalysis,
 ): Promise<void> {
+  stemsInPlay = stems.vocals;
   const [instrumental, vocals] = await Promise.all([getMedia(stems.instrumental), getMedia(stems.vocals)]);
   store.set(stemsReadyAtom, false);
   const stillOpen = () => store.get(currentProjectAtom)?.stems?.vocals === stems.vocals;
@@ -82,16 +80,23 @@ export async function separateVocals(store: Store, deps: SeparationDeps, options
   try {
     const { instrumental, vocals } = await deps.request(media, (progress) => store.set(separationProgressAtom, progress));
     const stems = { instrumental: newId(), vocals: newId() };
-    await Promise.all([putMedia(stems.instrumental, instrumental), putMedia(stems.vocals, vocals)]);
-    if (store.get(currentProjectAtom)?.id === p.id) {
-      updateProject((q) => ({ ...q, stems, audioTrack: "instrumental" }));
-      if (p.stems) await deleteUnusedBlobs(store, [p.stems.instrumental, p.stems.vocals]);
-      await loadStems(store, stems, deps.analyse);
-    } else {
+    const open = await withMediaHold(async () => {
+      await Promise.all([putMedia(stems.instrumental, instrumental), putMedia(stems.vocals, vocals)]);
+      // The editor state keeps the last project after its page has closed: only an editor that
+      // still shows the project takes the stems; otherwise they go into the stored record.
+      if (store.get(currentProjectAtom)?.id === p.id && editorAutosaves(p.id)) {
+        stemsInPlay = stems.vocals; // loaded just below, not by the undo follower
+        updateProject((q) => ({ ...q, stems, audioTrack: "instrumental" }));
+        return true;
+      }
       const stored = await getProject(p.id);
       if (stored) await putProject({ ...stored, stems, audioTrack: "instrumental" });
-      if (p.stems) await deleteUnusedBlobs(store, [p.stems.instrumental, p.stems.vocals]);
-    }
+      // The project was deleted meanwhile: nothing will ever name these stems.
+      else for (const id of [stems.instrumental, stems.vocals]) await deleteMedia(id);
+      return false;
+    });
+    if (p.stems) await deleteUnusedBlobs(store, [p.stems.instrumental, p.stems.vocals]);
+    if (open) await loadStems(store, stems, deps.analyse);
     if (!options.quiet) deps.notify.success(`Separated vocals for “${p.name}”`);
     return true;
   } catch (error) {
@@ -106,14 +111,67 @@ export async function separateVocals(store: Store, deps: SeparationDeps, options
 export async function removeStems(store: Store): Promise<void> {
   const stems = store.get(currentProjectAtom)?.stems;
   if (!stems) return;
+  unloadStems(store);
   updateProject((q) => ({ ...q, stems: null, audioTrack: "original" }));
-  store.set(vocalsPcm16kAtom, null);
-  store.set(stemsReadyAtom, false);
-  stemPlayer.unload();
   await deleteUnusedBlobs(store, [stems.instrumental, stems.vocals]);
 }
 
 export type ImageDecoder = (file: Blob) => Promise<HTMLImageElement | ImageBitmap>;
+
+// The blob id of each decoded cover shown, so that undo and redo can tell whether the cover on
+// show is the one that the record names.
+const coverIds = new WeakMap<object, string>();
+
+/** Shows a decoded cover image as the one of blob `id`. */
+export function showCover(store: Store, image: HTMLImageElement | ImageBitmap | null, id: string | null): void {
+  if (image && id) coverIds.set(image, id);
+  store.set(coverImageAtom, image);
+}
+
+function coverOnShow(store: Store): string | null | undefined {
+  const image = store.get(coverImageAtom);
+  return image ? coverIds.get(image) : null;
+}
+
+export interface MediaFollowDeps {
+  decodeImage: ImageDecoder;
+  loadStems?: (stems: Stems) => Promise<void>;
+}
+
+/**
+ * Keeps the cover on show and the stems in play in step with the open record when a change that
+ * loaded nothing itself (undo and redo) gives the record another cover or other stems. Returns the
+ * function that stops following.
+ */
+export function followRecordMedia(store: Store, deps: MediaFollowDeps): () => void {
+  const load = deps.loadStems ?? ((stems: Stems) => loadStems(store, stems));
+  let before = store.get(currentProjectAtom);
+  return store.sub(currentProjectAtom, () => {
+    const p = store.get(currentProjectAtom);
+    const last = before;
+    before = p;
+    // An opening loads its own media.
+    if (!p || !last || p.id !== last.id) return;
+    const imageId = p.imageId;
+    if (imageId !== last.imageId && coverOnShow(store) !== imageId) {
+      if (!imageId) showCover(store, null, null);
+      else {
+        void (async () => {
+          const blob = await getMedia(imageId);
+          const image = blob ? await deps.decodeImage(blob).catch(() => null) : null;
+          if (store.get(currentProjectAtom)?.imageId === imageId) showCover(store, image, imageId);
+        })();
+      }
+    }
+    const vocals = p.stems?.vocals ?? null;
+    if (vocals !== (last.stems?.vocals ?? null) && vocals !== stemsInPlay) {
+      if (p.stems) {
+        stemsInPlay = vocals;
+        void load(p.stems).catch(() => undefined);
+      } else unloadStems(store);
+    }
+  });
+}
 
 /** Takes a chosen file as the cover image; resolves false when it is not a readable image. */
 export async function chooseCoverImage(store: Store, file: Blob, decode: ImageDecoder): Promise<boolean> {
@@ -125,16 +183,18 @@ export async function chooseCoverImage(store: Store, file: Blob, decode: ImageDe
   }
   const previous = store.get(currentProjectAtom)?.imageId ?? null;
   const id = newId();
-  await putMedia(id, file);
-  store.set(coverImageAtom, image);
-  updateProject((q) => ({ ...q, imageId: id, style: { ...q.style, background: { ...q.style.background, useMedia: true } } }));
+  await withMediaHold(async () => {
+    await putMedia(id, file);
+    showCover(store, image, id);
+    updateProject((q) => ({ ...q, imageId: id, style: { ...q.style, background: { ...q.style.background, useMedia: true } } }));
+  });
   if (previous) await deleteUnusedBlobs(store, [previous]);
   return true;
 }
 
 export async function removeCoverImage(store: Store): Promise<void> {
   const previous = store.get(currentProjectAtom)?.imageId ?? null;
-  store.set(coverImageAtom, null);
+  showCover(store, null, null);
   updateProject((q) => (q.imageId === null ? q : { ...q, imageId: null }));
   if (previous) await deleteUnusedBlobs(store, [previous]);
 }

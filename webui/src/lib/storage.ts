@@ -126,3 +126,107 @@ export function deleteTemplate(id: string): Promise<void> {
 export async function storedKeys(name: StoreName): Promise<string[]> {
   return (await entries(storeOf(name))).map(([key]) => String(key));
 }
+
+/** A write of one project that the editor's autosave is holding back. */
+export interface HeldProjectWrite {
+  /** Writes the held version at once; resolves when every write of it has finished. */
+  flush(): Promise<void>;
+  /** The stored record was replaced from elsewhere: the held version is stale and never written. */
+  retire(): void;
+}
+
+const heldWrites = new Map<string, HeldProjectWrite>();
+
+/** Registers the held write of project `id`; gives the function that takes it back. */
+export function holdProjectWrite(id: string, held: HeldProjectWrite): () => void {
+  heldWrites.set(id, held);
+  return () => {
+    if (heldWrites.get(id) === held) heldWrites.delete(id);
+  };
+}
+
+/**
+ * Whether an editor page shows project `id` and writes its changes back. The editor state keeps
+ * the last project after its page has closed; a flow that finishes later must then write into the
+ * stored record instead.
+ */
+export function editorAutosaves(id: string): boolean {
+  return heldWrites.has(id);
+}
+
+/** Writes what the autosave holds of project `id` and waits for it (nothing held: at once). */
+export async function flushProjectWrite(id: string): Promise<void> {
+  await heldWrites.get(id)?.flush();
+}
+
+/** Drops what the autosave holds of project `id`, now that its record was replaced. */
+export function retireProjectWrite(id: string): void {
+  heldWrites.get(id)?.retire();
+}
+
+// Flows that store a blob and then the record naming it hold the media store meanwhile, so that
+// a sweep never takes their blob for an orphan. Across windows of the page the holds are shared
+// web locks, and so is every open editor, whose undo steps name blobs that no other window can
+// see; a sweep runs only when it can take the lock alone.
+const mediaLockName = "melodara-media";
+let mediaHolds = 0;
+let holdsStarted = 0;
+let holdWaiters: (() => void)[] = [];
+
+function lockManager(): LockManager | null {
+  return typeof navigator !== "undefined" && navigator.locks ? navigator.locks : null;
+}
+
+async function counted<T>(work: () => Promise<T>): Promise<T> {
+  mediaHolds += 1;
+  holdsStarted += 1;
+  try {
+    return await work();
+  } finally {
+    mediaHolds -= 1;
+    if (mediaHolds === 0) {
+      const waiters = holdWaiters;
+      holdWaiters = [];
+      waiters.forEach((wake) => wake());
+    }
+  }
+}
+
+/** Runs `work`, which stores blobs and then names them, as one hold of the media store. */
+export function withMediaHold<T>(work: () => Promise<T>): Promise<T> {
+  const locks = lockManager();
+  return locks ? (locks.request(mediaLockName, { mode: "shared" }, () => counted(work)) as Promise<T>) : counted(work);
+}
+
+/** Keeps every window's sweep away while an editor is open here; gives the release. */
+export function holdMediaForEditor(): () => void {
+  const locks = lockManager();
+  if (!locks) return () => undefined;
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  void locks.request(mediaLockName, { mode: "shared" }, () => held);
+  return release;
+}
+
+/** Runs `sweep` while no window holds the media store; null, without running it, while one does. */
+export async function whileMediaUnheld<T>(sweep: () => Promise<T>): Promise<T | null> {
+  const locks = lockManager();
+  if (!locks) return sweep();
+  return locks.request(mediaLockName, { mode: "exclusive", ifAvailable: true }, (lock) => (lock ? sweep() : null)) as Promise<T | null>;
+}
+
+/** Resolves when no hold of this window is running; gives a mark that `holdsSince` compares with. */
+export async function mediaHoldsReleased(): Promise<number> {
+  while (mediaHolds > 0) await new Promise<void>((wake) => holdWaiters.push(wake));
+  return holdsStarted;
+}
+
+/** Whether a hold began after the mark, or is running. */
+export function holdsSince(mark: number): boolean {
+  return mediaHolds > 0 || holdsStarted !== mark;
+}
+
+/** Every value of the "projects" store as it is stored, read or not through its schema. */
+export async function storedProjectValues(): Promise<unknown[]> {
+  return (await entries(projects)).map(([, value]) => value);
+}

@@ -101,6 +101,18 @@ describe("creating a project", () => {
     expect(p).toMatchObject({ name: "", mediaName: ".wav", lyrics: "" });
   });
 
+  it("keeps each lyric line on one row, so that a pasted paragraph of 250 KB is never wrapped", async () => {
+    await show();
+    const box = (await lyricsBox().element()) as HTMLTextAreaElement;
+    const paragraph = "ខ្ញុំស្រលាញ់អ្នកយើងទៅផ្ទះ".repeat(3500); // 87,500 code units, 262 KB of UTF-8
+    box.focus();
+    document.execCommand("insertText", false, `${paragraph}\nយើងទៅផ្ទះ`);
+    await expect.element(page.getByText("2 lines")).toBeVisible();
+    expect(box.value.length).toBe(paragraph.length + 10);
+    expect(box.getAttribute("wrap")).toBe("off");
+    expect(box.scrollWidth).toBeGreaterThan(box.clientWidth * 100);
+  });
+
   it("refuses a video without sound and keeps the file attached before", async () => {
     await show();
     await expect.element(createButton()).toBeDisabled();

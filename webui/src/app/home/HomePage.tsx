@@ -5,7 +5,7 @@ import { openProjectFile } from "@/lib/projectFile";
 import type { Project } from "@/lib/schema";
 import { autoAlignKey, deleteProject, listProjects } from "@/lib/storage";
 import { editorPath } from "../shellRules";
-import { toastError } from "../toast";
+import { toastError, toastNotice } from "../toast";
 import {
   AlertDialog, AlertDialogAction, AlertDialogCancel, AlertDialogContent, AlertDialogDescription,
   AlertDialogFooter, AlertDialogHeader, AlertDialogTitle,
@@ -43,7 +43,7 @@ export function HomePage() {
 
   async function openFile() {
     try {
-      const id = await openProjectFile();
+      const id = await openProjectFile(undefined, toastNotice);
       if (id !== null) void navigate(editorPath(id));
     } catch (failure) {
       toastError(failure);

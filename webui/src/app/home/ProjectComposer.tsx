@@ -131,6 +131,10 @@ export function ProjectComposer({ dragging, onCreated, ref }: ProjectComposerPro
           aria-label="Lyrics"
           value={lyrics}
           spellCheck={false}
+          // One row per lyric line, never wrapped: inserting text into a wrapping area costs time
+          // that grows with the square of a paragraph's length (a pasted 250 KB paragraph froze
+          // the page for a minute), while unwrapped rows cost time in proportion to the text.
+          wrap="off"
           rows={6}
           onChange={(e) => setLyrics(e.currentTarget.value)}
           onKeyDown={(e) => {

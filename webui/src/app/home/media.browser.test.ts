@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import { closeStorage, getMedia, getProject } from "@/lib/storage";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { closeStorage, getMedia, getProject, storedKeys } from "@/lib/storage";
 import { defaultStyle, karaokeBoxTemplate } from "@/lib/themes";
 import { textFile, wavFile, webmFile } from "../testing/mediaFixtures";
 import { createProject, nameWithoutExtension, probeMedia } from "./media";
@@ -46,6 +46,21 @@ describe("createProject", () => {
     expect(await getProject(p.id)).toEqual(p);
     const stored = await getMedia(p.mediaId);
     expect(stored?.size).toBe(file.size);
+  });
+
+  it("removes the stored song again when the record cannot be stored", async () => {
+    const probe = await probeMedia(wavFile("song.wav"));
+    const put = IDBObjectStore.prototype.put;
+    const spy = vi.spyOn(IDBObjectStore.prototype, "put").mockImplementation(function (this: IDBObjectStore, ...args) {
+      if (this.name === "projects") throw new DOMException("The quota has been exceeded", "QuotaExceededError");
+      return put.apply(this, args);
+    });
+    try {
+      await expect(createProject(probe, "")).rejects.toThrow("quota");
+    } finally {
+      spy.mockRestore();
+    }
+    expect(await storedKeys("media")).toEqual([]);
   });
 
   it("gives a video project the karaoke look", async () => {

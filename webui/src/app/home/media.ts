@@ -1,7 +1,7 @@
 // Making a project from a song or music video: probing the file, then storing it with a new
 // project record.
 import { projectSchema, newId, type Project } from "@/lib/schema";
-import { putMedia, putProject } from "@/lib/storage";
+import { deleteMedia, putMedia, putProject, withMediaHold } from "@/lib/storage";
 import { defaultStyle, defaultTemplateId, karaokeBoxTemplate } from "@/lib/themes";
 
 /** What the file picker offers; dropped files are not filtered, the probe decides. */
@@ -38,8 +38,12 @@ export function nameWithoutExtension(fileName: string): string {
   return dot < 0 ? fileName : fileName.slice(0, dot);
 }
 
-/** Stores the file and a new project made from it; gives the stored project. */
-export async function createProject(probe: MediaProbe, lyrics: string): Promise<Project> {
+/** Stores the file and a new project made from it; gives the stored project. A song whose record cannot be stored is removed again. */
+export function createProject(probe: MediaProbe, lyrics: string): Promise<Project> {
+  return withMediaHold(() => storeProject(probe, lyrics));
+}
+
+async function storeProject(probe: MediaProbe, lyrics: string): Promise<Project> {
   const mediaId = newId();
   await putMedia(mediaId, probe.file);
   const now = Date.now();
@@ -57,6 +61,11 @@ export async function createProject(probe: MediaProbe, lyrics: string): Promise<
     createdAt: now,
     updatedAt: now,
   });
-  await putProject(project);
+  try {
+    await putProject(project);
+  } catch (failure) {
+    await deleteMedia(mediaId).catch(() => undefined);
+    throw failure;
+  }
   return project;
 }

@@ -18,6 +18,8 @@ export const shell = {
   dialogAnswer: null as string | null,
   /** The project id stored in each known file; other paths fail to import. */
   files: {} as Record<string, string>,
+  /** The notice an import of each path gives (a newer stored version was kept). */
+  notices: {} as Record<string, { text: string; description: string }>,
   /** The save-as flag of each save. */
   saves: [] as boolean[],
   /** What the next saves give: true (written), false (cancelled) or a failure. */
@@ -31,6 +33,7 @@ export const shell = {
     this.opened = [];
     this.dialogAnswer = null;
     this.files = {};
+    this.notices = {};
     this.saves = [];
     this.saveOutcome = true;
   },
@@ -67,12 +70,14 @@ export const fakeDesktop = {
 
 /** Opening and saving project files, answered from the script. */
 export const fakeProjectFile = {
-  async openProjectFile(path?: string): Promise<string | null> {
+  async openProjectFile(path?: string, notify?: (notice: { text: string; description: string }) => void): Promise<string | null> {
     shell.opened.push(path);
     const chosen = path ?? shell.dialogAnswer;
     if (chosen === null) return null;
     const id = shell.files[chosen];
     if (id === undefined) throw new Error("This is not a Melodara project");
+    const notice = shell.notices[chosen];
+    if (notice) notify?.(notice);
     return id;
   },
   async saveProjectFile(_store: ReturnType<typeof createStore>, saveAs = false): Promise<boolean> {

@@ -59,6 +59,15 @@ describe("LyricsTab", () => {
     await expect.element(page.getByRole("textbox", { name: "Lyrics" })).toHaveValue("មើលទៅ\nលើ");
   });
 
+  it("wraps ordinary lyrics and shows a paragraph of 250 KB unwrapped, one row per line", async () => {
+    open();
+    await tab();
+    const area = page.getByRole("textbox", { name: "Lyrics" });
+    await expect.element(area).toHaveAttribute("wrap", "soft");
+    updateProject((p) => ({ ...p, lyrics: `${"មើលទៅលើមេឃមានផ្កាយ".repeat(4500)}\nលើ` }));
+    await expect.element(area).toHaveAttribute("wrap", "off");
+  });
+
   it("keeps the Align button off while the song is analysed and undoes a burst of typing at once", async () => {
     open({ lyrics: "" });
     await tab();

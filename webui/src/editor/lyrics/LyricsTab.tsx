@@ -5,11 +5,12 @@ import { AudioWaveform } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Button } from "@/app/ui/button";
 import { mergeClassNames } from "@/lib/classNames";
+import { textAreaWrap } from "@/lib/textLayout";
 import {
   alignProgressAtom, aligningTargetAtom, currentAnalysisAtom, currentLinesAtom, currentProjectAtom, editorStore,
   updateProject,
 } from "@/lib/state";
-import { startAlignment } from "../EditorPage";
+import { startAlignment } from "../flows";
 import { alignButtonState, chooseLyricsView, initialLyricsView, lyricsViewOnLines, nonBlankLineCount, type LyricsView } from "./lineEdits";
 import { TimedLineList } from "./TimedLineList";
 import { TimingMenu } from "./TimingMenu";
@@ -81,6 +82,7 @@ export function LyricsTextEditor() {
         spellCheck={false}
         placeholder={placeholder}
         value={lyrics}
+        wrap={textAreaWrap(lyrics)}
         onChange={(e) => {
           const text = e.target.value;
           updateProject((p) => (p.lyrics === text ? p : { ...p, lyrics: text }), "lyrics");

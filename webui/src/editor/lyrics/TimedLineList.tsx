@@ -2,18 +2,17 @@
 import { atom, useAtomValue } from "jotai";
 import { Mic, MicOff, RotateCw, Trash } from "lucide-react";
 import { memo, useEffect, useRef } from "react";
-import { lineText, realignProjectLine } from "@/lib/alignment";
+import { lineText } from "@/lib/alignment";
 import { mergeClassNames } from "@/lib/classNames";
 import { formatTime, playbackClock } from "@/lib/clock";
-import { requestAlignment } from "@/lib/desktop";
 import type { LyricLine, MuteRegion } from "@/lib/schema";
 import {
   activeLineIdAtom, aligningTargetAtom, currentLinesAtom, currentProjectAtom, editorStore, isPlayingAtom,
   selectedLineIdAtom,
 } from "@/lib/state";
 import { IconButton } from "../controls";
+import { realignTimedLine as realign } from "../flows";
 import { commitLineEdit, deleteLine, isLineMuted, rowTimeParts, toggleLineMute } from "./lineEdits";
-import { notify } from "./notify";
 import { RomanLineInput } from "./RomanLineInput";
 import { useLocalEdit } from "./useLocalEdit";
 
@@ -23,8 +22,6 @@ const noMutes: readonly MuteRegion[] = [];
 const romanRowsAtom = atom((get) => get(currentProjectAtom)?.style.text.roman ?? false);
 const hasStemsAtom = atom((get) => get(currentProjectAtom)?.stems != null);
 const mutesAtom = atom((get) => get(currentProjectAtom)?.vocals.mutes ?? noMutes);
-
-const realign = (line: LyricLine, text: string) => realignProjectLine(line, text, { request: requestAlignment, notify });
 
 export function TimedLineList() {
   const lines = useAtomValue(currentLinesAtom, opts);

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { Button } from "@/app/ui/button";
 import { formatTime } from "@/lib/clock";
-import { isDesktop, requestSeparation } from "@/lib/desktop";
+import { isDesktop } from "@/lib/desktop";
 import { chooseCoverImage, removeCoverImage, removeStems, separateVocals } from "@/lib/separation";
 import {
   coverImageAtom, currentDurationAtom, currentProjectAtom, editorStore, separatingSinceAtom, separationProgressAtom,
@@ -14,6 +14,7 @@ import {
 } from "@/lib/state";
 import { FieldRow, IconButton, InspectorSection, SegmentedControl, Slider } from "../controls";
 import { loadImage } from "../editorRules";
+import { separationDeps } from "../flows";
 
 const opts = { store: editorStore };
 
@@ -23,14 +24,6 @@ const stageLabels: Record<string, string> = {
   separate: "Separating…",
   encode: "Saving stems…",
 };
-
-export const separationDeps = {
-  request: requestSeparation,
-  notify: { success: (t: string) => void toast.success(t), error: (t: string) => void toast.error(t) },
-};
-
-/** The quiet separation that the alignment flow runs first. */
-export const separateQuietly = () => separateVocals(editorStore, separationDeps, { quiet: true });
 
 function SeparationProgressBar({ since }: { since: number }) {
   const progress = useAtomValue(separationProgressAtom, opts);
