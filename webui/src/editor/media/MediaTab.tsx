@@ -139,6 +139,7 @@ function CoverImagePanel() {
       </button>
       <input
         ref={input}
+        data-slot="cover-file"
         type="file"
         accept="image/*"
         hidden
