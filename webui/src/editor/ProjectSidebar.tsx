@@ -10,6 +10,7 @@ import { Tooltip, TooltipContent, TooltipTrigger } from "@/app/ui/tooltip";
 import { mergeClassNames } from "@/lib/classNames";
 import { hasUnsavedChanges, saveProjectFile } from "@/lib/projectFile";
 import { currentProjectAtom, editHistoryAtom, editorStore, redo, undo, updateProject } from "@/lib/state";
+import { shortcutHint } from "@/lib/wording";
 import { IconButton } from "./controls";
 import { LyricsTab, MediaTab, ThemesTab } from "./panels";
 
@@ -56,11 +57,11 @@ export function ProjectSidebar() {
           }}
         />
         <span className="relative">
-          <IconButton icon={<Save />} label={unsaved ? "Save  ⌘S (unsaved changes)" : "Save  ⌘S"} onClick={save} />
+          <IconButton icon={<Save />} label={unsaved ? `Save  ${shortcutHint({ key: "S" })} (unsaved changes)` : `Save  ${shortcutHint({ key: "S" })}`} onClick={save} />
           {unsaved ? <span data-slot="unsaved-dot" className="pointer-events-none absolute top-1 right-1 size-1.5 rounded-full bg-primary" /> : null}
         </span>
-        <IconButton icon={<Undo2 />} label="Undo  ⌘Z" disabled={history.past.length === 0} onClick={undo} />
-        <IconButton icon={<Redo2 />} label="Redo  ⇧⌘Z" disabled={history.future.length === 0} onClick={redo} />
+        <IconButton icon={<Undo2 />} label={`Undo  ${shortcutHint({ key: "Z" })}`} disabled={history.past.length === 0} onClick={undo} />
+        <IconButton icon={<Redo2 />} label={`Redo  ${shortcutHint({ shift: true, key: "Z" })}`} disabled={history.future.length === 0} onClick={redo} />
       </header>
       <div role="tablist" className="flex h-10 shrink-0 items-center gap-3 border-y border-border px-4">
         {tabs.map((t) => (
