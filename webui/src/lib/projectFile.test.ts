@@ -235,12 +235,16 @@ describe("import", () => {
     ["a MessagePack string", encode("melodara"), pf.notAProjectMessage],
     ["a map of another format", encode(envelope({ format: "Melodara" })), pf.notAProjectMessage],
     ["a newer version", encode(envelope({ version: 2 })), pf.newerVersionMessage],
-    ["a song without data", encode(envelope({ media: { type: "audio/mpeg" } })), pf.damagedFileMessage],
-    ["stems without the vocals", encode(envelope({ stems: { instrumental: { type: "a", data: new Uint8Array() } } })), pf.damagedFileMessage],
-    ["a cover that is text", encode(envelope({ image: "cover.png" })), pf.damagedFileMessage],
-    ["a project failing its schema", encode(envelope({}, { mode: "karaoke" })), "mode"],
+    ["a song without data", encode(envelope({ media: { type: "audio/mpeg" } })), "This project file is damaged. Its song is missing or unreadable."],
+    ["stems without the vocals", encode(envelope({ stems: { instrumental: { type: "a", data: new Uint8Array() } } })),
+      "This project file is damaged. Its vocal stem is missing or unreadable."],
+    ["stems that are text", encode(envelope({ stems: "stems" })), "This project file is damaged. Its stems are unreadable."],
+    ["a cover that is text", encode(envelope({ image: "cover.png" })), "This project file is damaged. Its cover image is missing or unreadable."],
+    ["a project failing its schema", encode(envelope({}, { mode: "karaoke" })), "This project file is damaged. The project has no valid mode."],
+    ["a word without a start", encode(envelope({}, { lines: [{ id: "a", words: [] }, { id: "b", words: [{ text: "ក", start: 0, end: 1 }, { text: "ខ", end: 2 }] }] })),
+      "This project file is damaged. Word 2 of line 2 has no valid start time."],
   ])("refuses %s and stores nothing", async (_label, bytes, message) => {
-    await expect(pf.importProjectFile(bytes, "/a.mlq")).rejects.toThrow(message);
+    await expect(pf.importProjectFile(bytes, "/a.mlq")).rejects.toThrow(new Error(message));
     expect(await mediaKeys()).toEqual([]);
     expect(await storage.storedKeys("projects")).toEqual([]);
   });

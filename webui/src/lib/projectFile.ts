@@ -5,6 +5,7 @@ import { decode, encode } from "@msgpack/msgpack";
 import { readProjectFile, showOpenDialog, showSaveDialog, writeProjectFile, type DialogFilter } from "./desktop";
 import { decodeAudioFile, encodeAacM4a } from "./exporter/audio";
 import { newId, projectSchema, type Project } from "./schema";
+import { describeValidationError } from "./schemaIssues";
 import { currentProjectAtom, editorStore } from "./state";
 import { deleteMedia, getMedia, getProject, putMedia, putProject } from "./storage";
 
@@ -95,9 +96,14 @@ function isMap(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value) && !ArrayBuffer.isView(value);
 }
 
-function readBlob(entry: unknown): Blob {
+/** The failure of a damaged file, saying what is wrong and where. */
+function damaged(what: string): Error {
+  return new Error(`${damagedFileMessage}. ${what}.`);
+}
+
+function readBlob(entry: unknown, what: string): Blob {
   if (!isMap(entry) || typeof entry.type !== "string" || !(entry.data instanceof Uint8Array)) {
-    throw new Error(damagedFileMessage);
+    throw damaged(`Its ${what} is missing or unreadable`);
   }
   return new Blob([entry.data as Uint8Array<ArrayBuffer>], { type: entry.type });
 }
@@ -117,12 +123,12 @@ export async function importProjectFile(bytes: ArrayBuffer | Uint8Array, path: s
   if (!isMap(file) || file.format !== projectFormatTag) throw new Error(notAProjectMessage);
   if (typeof file.version === "number" && file.version > projectFileVersion) throw new Error(newerVersionMessage);
 
-  const media = readBlob(file.media);
-  const image = file.image == null ? null : readBlob(file.image);
+  const media = readBlob(file.media, "song");
+  const image = file.image == null ? null : readBlob(file.image, "cover image");
   let stems: { instrumental: Blob; vocals: Blob } | null = null;
   if (file.stems != null) {
-    if (!isMap(file.stems)) throw new Error(damagedFileMessage);
-    stems = { instrumental: readBlob(file.stems.instrumental), vocals: readBlob(file.stems.vocals) };
+    if (!isMap(file.stems)) throw damaged("Its stems are unreadable");
+    stems = { instrumental: readBlob(file.stems.instrumental, "instrumental stem"), vocals: readBlob(file.stems.vocals, "vocal stem") };
   }
 
   const ids = {
@@ -132,13 +138,15 @@ export async function importProjectFile(bytes: ArrayBuffer | Uint8Array, path: s
   };
   const savedAt = Date.now();
   const fromFile = isMap(file.project) ? file.project : {};
-  const read = projectSchema.parse({
+  const parsed = projectSchema.safeParse({
     ...fromFile,
     mediaId: ids.media,
     imageId: ids.image,
     stems: ids.stems,
     file: { path, savedAt },
   });
+  if (!parsed.success) throw damaged(describeValidationError(parsed.error) ?? "Its project is unreadable");
+  const read = parsed.data;
   const previous = await getProject(read.id);
   const project: Project = { ...read, updatedAt: Math.min(read.updatedAt, savedAt) };
 
