@@ -29,6 +29,17 @@ vi.mock("./storage", async (importOriginal) => {
   };
 });
 
+// Stem conversion without a media toolkit: counts the encodings and gives a small AAC stand-in.
+const encoder = vi.hoisted(() => ({ encoded: 0, release: null as null | Promise<void> }));
+vi.mock("./exporter/audio", () => ({
+  decodeAudioFile: async () => ({}),
+  encodeAacM4a: async () => {
+    encoder.encoded++;
+    await encoder.release;
+    return new Blob([new Uint8Array([0xaa])], { type: "audio/mp4" });
+  },
+}));
+
 const fake = installFakeShell();
 fake.useProjectFiles();
 const pf = await import("./projectFile");
@@ -386,6 +397,53 @@ describe("save and open", () => {
 
   it("passes a failed read's text on", async () => {
     await expect(pf.openProjectFile("/x/song.txt")).rejects.toThrow(new Error("Melodara projects end in .mlq"));
+  });
+
+  it("runs one save at a time, saying when the file starts being written", async () => {
+    open(await storeFullProject());
+    fake.saveAnswer = "/x/one.mlq";
+    let finish!: () => void;
+    const written = new Promise<void>((resolve) => (finish = resolve));
+    fake.handlers.write_project = async () => {
+      await written;
+      return null;
+    };
+    const steps: string[] = [];
+    const first = pf.saveProjectFile(editorStore, false, { onWriting: () => steps.push(`writing after ${fake.saveDialogs.length} dialog`) });
+    expect(editorStore.get(pf.projectSavingAtom)).toBe(true);
+    await vi.waitFor(() => expect(fake.callsOf("write_project")).toHaveLength(1));
+    // A second save (a second click or Ctrl+S) while the first runs does nothing.
+    expect(await pf.saveProjectFile(editorStore, true)).toBe(false);
+    expect(fake.saveDialogs).toHaveLength(1);
+    finish();
+    expect(await first).toBe(true);
+    expect(steps).toEqual(["writing after 1 dialog"]);
+    expect(editorStore.get(pf.projectSavingAtom)).toBe(false);
+
+    // A cancelled dialog and a failed write end the save too.
+    fake.saveAnswer = null;
+    expect(await pf.saveProjectFile(editorStore, true)).toBe(false);
+    expect(editorStore.get(pf.projectSavingAtom)).toBe(false);
+    fake.handlers.write_project = () => {
+      throw "No space left on device (os error 28)";
+    };
+    await expect(pf.saveProjectFile(editorStore)).rejects.toThrow("No space left");
+    expect(editorStore.get(pf.projectSavingAtom)).toBe(false);
+  });
+
+  it("encodes a WAV stem once, however many saves and exports ask for it at the same time or later", async () => {
+    encoder.encoded = 0;
+    let release!: () => void;
+    encoder.release = new Promise<void>((resolve) => (release = resolve));
+    await storage.putMedia("w1", blob([1, 2], "audio/wav"));
+    const asks = [pf.stemAsAac("w1"), pf.stemAsAac("w1")];
+    release();
+    const [a, b] = await Promise.all(asks);
+    expect(a).toBe(b);
+    expect(await pf.stemAsAac("w1")).toEqual(expect.objectContaining({ type: "audio/mp4" }));
+    expect(encoder.encoded).toBe(1);
+    expect(await bytesOf(await storage.getMedia("w1"))).toEqual([0xaa]);
+    encoder.release = null;
   });
 
   it("keeps edits made during the save unsaved and stamps only the project that was saved", async () => {

@@ -2,8 +2,8 @@
 // song, cover image and stems (the stems as AAC), written and read here and moved to and from
 // disk by the desktop app. Opening a file replaces a stored project with the same id.
 import { decode, encode } from "@msgpack/msgpack";
+import { atom } from "jotai";
 import { readProjectFile, showOpenDialog, showSaveDialog, writeProjectFile, type DialogFilter } from "./desktop";
-import { decodeAudioFile, encodeAacM4a } from "./exporter/audio";
 import { newId, projectSchema, type Project } from "./schema";
 import { describeValidationError } from "./schemaIssues";
 import { currentProjectAtom, editorStore } from "./state";
@@ -52,14 +52,27 @@ export async function toStoredBlob(blob: Blob, name?: string): Promise<StoredBlo
   return name ? { name, type, data } : { type, data };
 }
 
-/** The stem as AAC in MP4, converting it in the store the first time. */
-export async function stemAsAac(id: string): Promise<Blob> {
-  const stem = await getMedia(id);
-  if (!stem) throw new Error(missingStemMessage);
-  if (stem.type === "audio/mp4") return stem;
-  const aac = await encodeAacM4a(await decodeAudioFile(stem));
-  await putMedia(id, aac);
-  return aac;
+/** Conversions under way, by stem id: callers that meet one share its result. */
+const converting = new Map<string, Promise<Blob>>();
+
+/**
+ * The stem as AAC in MP4, converting it in the store the first time. A stem is encoded once:
+ * later calls read the converted bytes from the store, and calls during a conversion wait for it.
+ */
+export function stemAsAac(id: string): Promise<Blob> {
+  const running = converting.get(id);
+  if (running) return running;
+  const conversion = (async () => {
+    const stem = await getMedia(id);
+    if (!stem) throw new Error(missingStemMessage);
+    if (stem.type === "audio/mp4") return stem;
+    const { decodeAudioFile, encodeAacM4a } = await import("./exporter/audio");
+    const aac = await encodeAacM4a(await decodeAudioFile(stem));
+    await putMedia(id, aac);
+    return aac;
+  })().finally(() => converting.delete(id));
+  converting.set(id, conversion);
+  return conversion;
 }
 
 /** The project file's bytes. Fields present without a value (undefined) are left out like absent ones. */
@@ -178,26 +191,41 @@ export async function importProjectFile(bytes: ArrayBuffer | Uint8Array, path: s
 
 const projectExtension = /\.mlq$/i;
 
+/** True while a save runs, from its dialog to the end of the write; one save runs at a time. */
+export const projectSavingAtom = atom(false);
+
+export interface SaveNotices {
+  /** Called once the path is known, as the file's bytes start being made and written. */
+  onWriting?: () => void;
+}
+
 /**
  * Writes the open project to its file, asking for a path when it has none or when `saveAs` is
- * set. True when written; false without a project or when the user cancels the dialog.
+ * set. True when written; false without a project, when the user cancels the dialog, or while
+ * another save runs.
  */
-export async function saveProjectFile(store: EditorStore = editorStore, saveAs = false): Promise<boolean> {
+export async function saveProjectFile(store: EditorStore = editorStore, saveAs = false, notices: SaveNotices = {}): Promise<boolean> {
   const p = store.get(currentProjectAtom);
-  if (!p) return false;
-  // Edits made from here on are not in the file, so they must count as unsaved.
-  const readAt = Date.now();
-  let path = saveAs ? null : (p.file?.path ?? null);
-  if (!path) {
-    const chosen = await showSaveDialog({ defaultPath: `${p.name || "Untitled"}.mlq`, filters: [...projectFileFilters] });
-    if (!chosen) return false;
-    path = projectExtension.test(chosen) ? chosen : `${chosen}.mlq`;
+  if (!p || store.get(projectSavingAtom)) return false;
+  store.set(projectSavingAtom, true);
+  try {
+    // Edits made from here on are not in the file, so they must count as unsaved.
+    const readAt = Date.now();
+    let path = saveAs ? null : (p.file?.path ?? null);
+    if (!path) {
+      const chosen = await showSaveDialog({ defaultPath: `${p.name || "Untitled"}.mlq`, filters: [...projectFileFilters] });
+      if (!chosen) return false;
+      path = projectExtension.test(chosen) ? chosen : `${chosen}.mlq`;
+    }
+    notices.onWriting?.();
+    await writeProjectFile(path, await encodeProjectFile(p));
+    const stamp = { path, savedAt: Math.max(readAt, p.updatedAt) };
+    // The user may have opened another project meanwhile; the stamp belongs to this one only.
+    store.set(currentProjectAtom, (current) => (current && current.id === p.id ? { ...current, file: stamp } : current));
+    return true;
+  } finally {
+    store.set(projectSavingAtom, false);
   }
-  await writeProjectFile(path, await encodeProjectFile(p));
-  const stamp = { path, savedAt: Math.max(readAt, p.updatedAt) };
-  // The user may have opened another project meanwhile; the stamp belongs to this one only.
-  store.set(currentProjectAtom, (current) => (current && current.id === p.id ? { ...current, file: stamp } : current));
-  return true;
 }
 
 /** Opens a project file (asking for it when no path is given); the imported project's id, or null. */
