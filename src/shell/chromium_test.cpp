@@ -30,8 +30,11 @@ TEST(ChromiumArguments, AppWindowOnTheFixedHostWithoutBackgroundTraffic) {
   for (const char* a : {"--user-data-dir=/home/u/.local/share/melodara/browser",
                         "--host-resolver-rules=MAP melodara.localhost 127.0.0.1:43210", "--remote-debugging-pipe",
                         "--window-size=1440,900", "--no-first-run", "--disable-background-networking",
-                        "--disable-component-update", "--disable-sync", "--disable-quic", "--app=about:blank"})
+                        "--disable-component-update", "--disable-sync", "--disable-quic",
+                        "--disable-features=OverscrollHistoryNavigation", "--app=about:blank"})
     EXPECT_TRUE(has(args, a)) << a;
+  // Chromium reads only the last --disable-features switch: every feature goes into one.
+  EXPECT_EQ(std::count_if(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--disable-features=", 0) == 0; }), 1);
   for (const auto& a : args) {
     EXPECT_EQ(a.find("remote-debugging-port"), std::string::npos) << a;
     EXPECT_EQ(a.find("--headless"), std::string::npos) << a;
