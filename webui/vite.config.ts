@@ -2,11 +2,27 @@
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import { playwright } from "@vitest/browser-playwright";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import { chromiumArgs, chromiumPath } from "./tests/chromium.ts";
 
+/** Prints the size of the page's entry script after a build: what the window loads before anything shows. */
+function entrySize(): Plugin {
+  return {
+    name: "melodara-entry-size",
+    apply: "build",
+    generateBundle(_options, bundle) {
+      for (const chunk of Object.values(bundle)) {
+        if (chunk.type === "chunk" && chunk.isEntry) {
+          const kb = (new TextEncoder().encode(chunk.code).byteLength / 1000).toFixed(2);
+          console.log(`entry chunk ${chunk.fileName}: ${kb} kB`);
+        }
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [tailwindcss()],
+  plugins: [tailwindcss(), entrySize()],
   resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   oxc: { jsx: { runtime: "automatic" } },
   // Listed up front so that the browser tests never see the dependency optimiser reload the page

@@ -29,6 +29,8 @@ std::vector<std::string> chromium_arguments(const ChromiumOptions& o) {
       "--disable-extensions",
       "--password-store=basic",
       "--class=Melodara",
+      // A sideways swipe or wheel past the start of a scroller must not leave the page.
+      "--disable-features=OverscrollHistoryNavigation",
   };
   if (o.no_sandbox) args.push_back("--no-sandbox");
   if (o.debug_port) args.push_back("--remote-debugging-port=" + std::to_string(o.debug_port));

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,8 +32,11 @@ TEST(ChromiumArguments, AppWindowOnTheFixedHostWithoutBackgroundTraffic) {
   for (const char* a : {"--user-data-dir=/home/u/.local/share/melodara/browser",
                         "--host-resolver-rules=MAP melodara.localhost 127.0.0.1:43210", "--remote-debugging-pipe",
                         "--window-size=1440,900", "--no-first-run", "--disable-background-networking",
-                        "--disable-component-update", "--disable-sync", "--disable-quic", "--app=about:blank"})
+                        "--disable-component-update", "--disable-sync", "--disable-quic",
+                        "--disable-features=OverscrollHistoryNavigation", "--app=about:blank"})
     EXPECT_TRUE(has(args, a)) << a;
+  // Chromium reads only the last --disable-features switch: every feature goes into one.
+  EXPECT_EQ(std::count_if(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--disable-features=", 0) == 0; }), 1);
   for (const auto& a : args) {
     EXPECT_EQ(a.find("remote-debugging-port"), std::string::npos) << a;
     EXPECT_EQ(a.find("--headless"), std::string::npos) << a;
@@ -45,6 +50,32 @@ TEST(ChromiumArguments, AppWindowOnTheFixedHostWithoutBackgroundTraffic) {
   for (const char* a : {"--headless=new", "--no-sandbox", "--remote-debugging-port=9222", "about:blank"})
     EXPECT_TRUE(has(args, a)) << a;
   EXPECT_FALSE(has(args, "--app=about:blank"));
+}
+
+// Width and height of a PNG file, from its header; {0, 0} when it is no PNG.
+std::pair<uint32_t, uint32_t> png_size(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[24] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  if (!in || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return {0, 0};
+  auto be32 = [&](int at) { return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3]; };
+  return {be32(16), be32(20)};
+}
+
+TEST(WindowIcon, TheDesktopEntryMatchesTheWindowClassAndTheBundleIconsHaveTheirSizes) {
+  const std::filesystem::path root = MLQ_SOURCE_DIR;
+  std::ifstream entry(root / "src/shell/melodara.desktop");
+  std::string line, wm_class, icon;
+  while (std::getline(entry, line)) {
+    if (line.rfind("StartupWMClass=", 0) == 0) wm_class = line.substr(15);
+    if (line.rfind("Icon=", 0) == 0) icon = line.substr(5);
+  }
+  ChromiumOptions o;
+  EXPECT_TRUE(has(chromium_arguments(o), "--class=" + wm_class)) << "StartupWMClass=" << wm_class;
+  EXPECT_EQ(icon, "melodara");
+  for (auto [name, size] : std::vector<std::pair<const char*, uint32_t>>{{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}})
+    EXPECT_EQ(png_size(root / "icons" / name), std::make_pair(size, size)) << name;
+  for (const char* name : {"icon.icns", "icon.ico"}) EXPECT_TRUE(std::filesystem::is_regular_file(root / "icons" / name)) << name;
 }
 
 TEST(ProfileFolder, IsPrivateUnderTheDataHome) {

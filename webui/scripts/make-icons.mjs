@@ -1,5 +1,7 @@
 // Draws the page icons and the logo into public/ as PNG files: a rounded square in the accent
-// colour holding a white eighth note. Run with `node scripts/make-icons.mjs`.
+// colour holding a white eighth note. Run with `node scripts/make-icons.mjs`; with
+// `--size N --out FILE` it draws the logo once at N × N pixels into FILE instead (the bundle
+// icons' script, tools/make-icons, uses this).
 import { writeFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 import { dirname, join } from "node:path";
@@ -81,6 +83,19 @@ function icon(size) {
   });
 }
 
-writeFileSync(join(publicDir, "favicon.png"), icon(64));
-writeFileSync(join(publicDir, "apple-touch-icon.png"), icon(180));
-writeFileSync(join(publicDir, "logo.png"), icon(128));
+const args = process.argv.slice(2);
+const option = (name) => {
+  const at = args.indexOf(name);
+  return at >= 0 ? args[at + 1] : undefined;
+};
+const size = option("--size");
+const out = option("--out");
+if (size !== undefined || out !== undefined) {
+  const n = Number(size);
+  if (!Number.isInteger(n) || n < 1 || !out) throw new Error("usage: make-icons.mjs [--size N --out FILE]");
+  writeFileSync(out, icon(n));
+} else {
+  writeFileSync(join(publicDir, "favicon.png"), icon(64));
+  writeFileSync(join(publicDir, "apple-touch-icon.png"), icon(180));
+  writeFileSync(join(publicDir, "logo.png"), icon(128));
+}

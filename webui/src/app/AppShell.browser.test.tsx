@@ -134,7 +134,7 @@ describe("shortcuts", () => {
     press("s", { ctrl: true });
     await expect.element(page.getByText("missing path")).toBeVisible();
     expect(shell.saves).toEqual([false, true, false, false]);
-    expect(success.mock.calls).toEqual([["Saved"], ["Saved"]]);
+    expect(success.mock.calls.map(([text]) => text)).toEqual(["Saved", "Saved"]);
     field.remove();
   });
 

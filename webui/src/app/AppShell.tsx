@@ -4,19 +4,13 @@ import { useEffect, useLayoutEffect, useRef } from "react";
 import { Outlet, useLocation, useNavigate } from "react-router";
 import { toast } from "sonner";
 import { isDesktop, setWindowTitle, watchOpenedFiles } from "@/lib/desktop";
-import { saveProjectFile } from "@/lib/projectFile";
 import { currentProjectAtom, editorStore } from "@/lib/state";
 import { openInEditor, pageActions, type EditorNavigation } from "./openInEditor";
+import { saveWithNotice } from "./saveWithNotice";
 import { isProjectPath, shortcutAction, windowTitle } from "./shellRules";
 import { toastError } from "./toast";
 
-async function saveFromShortcut(saveAs: boolean): Promise<void> {
-  try {
-    if (await saveProjectFile(editorStore, saveAs)) toast.success("Saved");
-  } catch (failure) {
-    toastError(failure);
-  }
-}
+const saveFromShortcut = (saveAs: boolean): Promise<void> => saveWithNotice(saveAs);
 
 function applyTitle(title: string): void {
   if (isDesktop) setWindowTitle(title).catch(() => {});

@@ -1,15 +1,17 @@
 // The project sidebar: the header with the way home, the project name, Save, Undo and Redo, then
 // the three tabs.
 import { useAtomValue } from "jotai";
-import { ChevronLeft, Redo2, Save, Undo2 } from "lucide-react";
+import { ChevronLeft, LoaderCircle, Redo2, Save, Undo2 } from "lucide-react";
 import { useState } from "react";
 import { Link } from "react-router";
 import { toast } from "sonner";
 import { Logo } from "@/app/ui/logo";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/app/ui/tooltip";
 import { mergeClassNames } from "@/lib/classNames";
-import { hasUnsavedChanges, saveProjectFile } from "@/lib/projectFile";
+import { hasUnsavedChanges, projectSavingAtom } from "@/lib/projectFile";
+import { saveWithNotice } from "@/app/saveWithNotice";
 import { currentProjectAtom, editHistoryAtom, editorStore, redo, undo, updateProject } from "@/lib/state";
+import { shortcutHint } from "@/lib/wording";
 import { IconButton } from "./controls";
 import { LyricsTab, MediaTab, ThemesTab } from "./panels";
 
@@ -27,13 +29,8 @@ export function ProjectSidebar() {
   const unsaved = project ? hasUnsavedChanges(project) : false;
   const Content = tabs.find((t) => t.id === tab)!.view;
 
-  const save = async () => {
-    try {
-      if (await saveProjectFile()) toast.success("Saved");
-    } catch (error) {
-      toast.error(error instanceof Error ? error.message : String(error));
-    }
-  };
+  const saving = useAtomValue(projectSavingAtom, opts);
+  const save = () => void saveWithNotice();
 
   return (
     <aside data-slot="project-sidebar" className="flex h-full min-h-0 flex-col bg-sidebar">
@@ -56,11 +53,16 @@ export function ProjectSidebar() {
           }}
         />
         <span className="relative">
-          <IconButton icon={<Save />} label={unsaved ? "Save  ⌘S (unsaved changes)" : "Save  ⌘S"} onClick={save} />
+          <IconButton
+            icon={saving ? <LoaderCircle className="animate-spin" /> : <Save />}
+            label={saving ? "Saving…" : unsaved ? `Save  ${shortcutHint({ key: "S" })} (unsaved changes)` : `Save  ${shortcutHint({ key: "S" })}`}
+            disabled={saving}
+            onClick={save}
+          />
           {unsaved ? <span data-slot="unsaved-dot" className="pointer-events-none absolute top-1 right-1 size-1.5 rounded-full bg-primary" /> : null}
         </span>
-        <IconButton icon={<Undo2 />} label="Undo  ⌘Z" disabled={history.past.length === 0} onClick={undo} />
-        <IconButton icon={<Redo2 />} label="Redo  ⇧⌘Z" disabled={history.future.length === 0} onClick={redo} />
+        <IconButton icon={<Undo2 />} label={`Undo  ${shortcutHint({ key: "Z" })}`} disabled={history.past.length === 0} onClick={undo} />
+        <IconButton icon={<Redo2 />} label={`Redo  ${shortcutHint({ shift: true, key: "Z" })}`} disabled={history.future.length === 0} onClick={redo} />
       </header>
       <div role="tablist" className="flex h-10 shrink-0 items-center gap-3 border-y border-border px-4">
         {tabs.map((t) => (

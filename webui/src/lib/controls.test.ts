@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hexToHsv, hsvToHex, parseHexText, parseNumberText, sliderValueAt, snapToStep, stepDecimals } from "./controls";
+import { formatPercent, hexToHsv, hsvToHex, parseHexText, parseNumberText, showsPercent, sliderValueAt, snapToStep, stepDecimals } from "./controls";
 
 describe("number rules", () => {
   it.each([
@@ -34,6 +34,15 @@ describe("number rules", () => {
     expect(sliderValueAt(200, 0, 108, 0, 100, 1)).toBe(100);
     expect(sliderValueAt(8 + 27, 0, 108, 0, 2, 0.05)).toBe(0.55);
   });
+
+  it.each([
+    ["the shared percentage format", formatPercent, 0, 1, true],
+    ["a percentage that reads Off at zero", (v: number) => (v === 0 ? "Off" : `${Math.round(v * 100)}%`), 0, 1, true],
+    ["a percentage with one decimal over a range below zero", (v: number) => `${(v * 100).toFixed(1)} %`, -0.1, 0.5, true],
+    ["the value itself followed by %", (v: number) => `${Math.round(v)}%`, 0, 100, false],
+    ["a plain number", (v: number) => String(Math.round(v)), 0, 100, false],
+    ["a factor", (v: number) => `${v.toFixed(2)}×`, 0.5, 2, false],
+  ])("showsPercent: %s", (_name, format, min, max, want) => expect(showsPercent(format, min, max)).toBe(want));
 });
 
 describe("colour rules", () => {

@@ -79,3 +79,18 @@ export function sliderValueAt(x: number, left: number, width: number, min: numbe
 export function formatPercent(v: number): string {
   return `${Math.round(v * 100)}%`;
 }
+
+/**
+ * Whether a display format shows the value × 100 followed by "%", judged by what it shows for a
+ * few values inside the range (none of them 0, where a value and its percentage look alike).
+ * Typed text in such a display is read as a percentage.
+ */
+export function showsPercent(format: (v: number) => string, min: number, max: number): boolean {
+  const probes = [0.37, 0.73, 1].map((f) => min + f * (max - min)).filter((v) => Math.abs(v * 100 - v) > 1);
+  if (probes.length === 0) return false;
+  return probes.every((v) => {
+    const text = format(v).trim();
+    const n = parseNumberText(text);
+    return text.endsWith("%") && n !== undefined && Math.abs(n - v * 100) <= 0.5 + 1e-9;
+  });
+}

@@ -4,6 +4,7 @@
 // look-ups and the opened-files watch quietly give nothing instead). Every failure is a rejected
 // promise carrying an Error whose message is the native text unchanged; nothing is shown here.
 import type { AlignedSegment } from "./segments";
+import { fontCovers, khmerSample } from "./fontCoverage";
 import type { SeparateProgress } from "./state";
 
 export type { AlignedSegment } from "./segments";
@@ -283,7 +284,7 @@ export async function listSystemFonts(): Promise<string[]> {
 }
 
 const familyCache = new Map<string, Promise<void>>();
-const previewCache = new Map<string, Promise<string | null>>();
+const previewCache = new Map<string, Promise<FontPreview | null>>();
 
 function fontFaces(family: string): Promise<SystemFontFace[]> {
   return invokeCommand<SystemFontFace[]>("font_faces", { family });
@@ -343,12 +344,21 @@ export function previewFace(faces: readonly SystemFontFace[]): SystemFontFace | 
 
 export const previewFamilyPrefix = "mlq-preview-";
 
-async function lookUpPreview(family: string): Promise<string | null> {
+/** A family's preview face: its family name, and whether the face draws the Khmer sample itself. */
+export interface FontPreview {
+  family: string;
+  khmer: boolean;
+}
+
+async function lookUpPreview(family: string): Promise<FontPreview | null> {
   try {
     const face = previewFace(await fontFaces(family));
     if (!face) return null;
     const name = previewFamilyPrefix + family;
-    return (await addFace(name, await fontData(face.id))) ? name : null;
+    const data = await fontData(face.id);
+    // Read before the browser takes the bytes; a file whose map cannot be read counts as without Khmer.
+    const khmer = (await fontCovers(data, khmerSample)) === true;
+    return (await addFace(name, data)) ? { family: name, khmer } : null;
   } catch {
     return null;
   }
@@ -356,9 +366,9 @@ async function lookUpPreview(family: string): Promise<string | null> {
 
 /**
  * Registers one face of a system family under a family of its own ("mlq-preview-" + name) and
- * gives that name, or null when the family cannot be shown.
+ * gives that name with the face's Khmer coverage, or null when the family cannot be shown.
  */
-export function loadFontPreview(family: string): Promise<string | null> {
+export function loadFontPreviewFace(family: string): Promise<FontPreview | null> {
   if (!isDesktop) return Promise.resolve(null);
   let entry = previewCache.get(family);
   if (!entry) {
@@ -366,6 +376,11 @@ export function loadFontPreview(family: string): Promise<string | null> {
     previewCache.set(family, entry);
   }
   return entry;
+}
+
+/** The preview family name of a system family (see `loadFontPreviewFace`), or null. */
+export function loadFontPreview(family: string): Promise<string | null> {
+  return loadFontPreviewFace(family).then((preview) => preview?.family ?? null);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -29,6 +29,17 @@ vi.mock("./storage", async (importOriginal) => {
   };
 });
 
+// Stem conversion without a media toolkit: counts the encodings and gives a small AAC stand-in.
+const encoder = vi.hoisted(() => ({ encoded: 0, release: null as null | Promise<void> }));
+vi.mock("./exporter/audio", () => ({
+  decodeAudioFile: async () => ({}),
+  encodeAacM4a: async () => {
+    encoder.encoded++;
+    await encoder.release;
+    return new Blob([new Uint8Array([0xaa])], { type: "audio/mp4" });
+  },
+}));
+
 const fake = installFakeShell();
 fake.useProjectFiles();
 const pf = await import("./projectFile");
@@ -235,12 +246,16 @@ describe("import", () => {
     ["a MessagePack string", encode("melodara"), pf.notAProjectMessage],
     ["a map of another format", encode(envelope({ format: "Melodara" })), pf.notAProjectMessage],
     ["a newer version", encode(envelope({ version: 2 })), pf.newerVersionMessage],
-    ["a song without data", encode(envelope({ media: { type: "audio/mpeg" } })), pf.damagedFileMessage],
-    ["stems without the vocals", encode(envelope({ stems: { instrumental: { type: "a", data: new Uint8Array() } } })), pf.damagedFileMessage],
-    ["a cover that is text", encode(envelope({ image: "cover.png" })), pf.damagedFileMessage],
-    ["a project failing its schema", encode(envelope({}, { mode: "karaoke" })), "mode"],
+    ["a song without data", encode(envelope({ media: { type: "audio/mpeg" } })), "This project file is damaged. Its song is missing or unreadable."],
+    ["stems without the vocals", encode(envelope({ stems: { instrumental: { type: "a", data: new Uint8Array() } } })),
+      "This project file is damaged. Its vocal stem is missing or unreadable."],
+    ["stems that are text", encode(envelope({ stems: "stems" })), "This project file is damaged. Its stems are unreadable."],
+    ["a cover that is text", encode(envelope({ image: "cover.png" })), "This project file is damaged. Its cover image is missing or unreadable."],
+    ["a project failing its schema", encode(envelope({}, { mode: "karaoke" })), "This project file is damaged. The project has no valid mode."],
+    ["a word without a start", encode(envelope({}, { lines: [{ id: "a", words: [] }, { id: "b", words: [{ text: "ក", start: 0, end: 1 }, { text: "ខ", end: 2 }] }] })),
+      "This project file is damaged. Word 2 of line 2 has no valid start time."],
   ])("refuses %s and stores nothing", async (_label, bytes, message) => {
-    await expect(pf.importProjectFile(bytes, "/a.mlq")).rejects.toThrow(message);
+    await expect(pf.importProjectFile(bytes, "/a.mlq")).rejects.toThrow(new Error(message));
     expect(await mediaKeys()).toEqual([]);
     expect(await storage.storedKeys("projects")).toEqual([]);
   });
@@ -422,6 +437,53 @@ describe("save and open", () => {
 
   it("passes a failed read's text on", async () => {
     await expect(pf.openProjectFile("/x/song.txt")).rejects.toThrow(new Error("Melodara projects end in .mlq"));
+  });
+
+  it("runs one save at a time, saying when the file starts being written", async () => {
+    open(await storeFullProject());
+    fake.saveAnswer = "/x/one.mlq";
+    let finish!: () => void;
+    const written = new Promise<void>((resolve) => (finish = resolve));
+    fake.handlers.write_project = async () => {
+      await written;
+      return null;
+    };
+    const steps: string[] = [];
+    const first = pf.saveProjectFile(editorStore, false, { onWriting: () => steps.push(`writing after ${fake.saveDialogs.length} dialog`) });
+    expect(editorStore.get(pf.projectSavingAtom)).toBe(true);
+    await vi.waitFor(() => expect(fake.callsOf("write_project")).toHaveLength(1));
+    // A second save (a second click or Ctrl+S) while the first runs does nothing.
+    expect(await pf.saveProjectFile(editorStore, true)).toBe(false);
+    expect(fake.saveDialogs).toHaveLength(1);
+    finish();
+    expect(await first).toBe(true);
+    expect(steps).toEqual(["writing after 1 dialog"]);
+    expect(editorStore.get(pf.projectSavingAtom)).toBe(false);
+
+    // A cancelled dialog and a failed write end the save too.
+    fake.saveAnswer = null;
+    expect(await pf.saveProjectFile(editorStore, true)).toBe(false);
+    expect(editorStore.get(pf.projectSavingAtom)).toBe(false);
+    fake.handlers.write_project = () => {
+      throw "No space left on device (os error 28)";
+    };
+    await expect(pf.saveProjectFile(editorStore)).rejects.toThrow("No space left");
+    expect(editorStore.get(pf.projectSavingAtom)).toBe(false);
+  });
+
+  it("encodes a WAV stem once, however many saves and exports ask for it at the same time or later", async () => {
+    encoder.encoded = 0;
+    let release!: () => void;
+    encoder.release = new Promise<void>((resolve) => (release = resolve));
+    await storage.putMedia("w1", blob([1, 2], "audio/wav"));
+    const asks = [pf.stemAsAac("w1"), pf.stemAsAac("w1")];
+    release();
+    const [a, b] = await Promise.all(asks);
+    expect(a).toBe(b);
+    expect(await pf.stemAsAac("w1")).toEqual(expect.objectContaining({ type: "audio/mp4" }));
+    expect(encoder.encoded).toBe(1);
+    expect(await bytesOf(await storage.getMedia("w1"))).toEqual([0xaa]);
+    encoder.release = null;
   });
 
   it("keeps edits made during the save unsaved and stamps only the project that was saved", async () => {

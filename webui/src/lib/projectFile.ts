@@ -3,9 +3,10 @@
 // disk by the desktop app. Opening a file replaces a stored project with the same id unless the
 // stored one has changes the file lacks.
 import { decode, encode } from "@msgpack/msgpack";
+import { atom } from "jotai";
 import { readProjectFile, showOpenDialog, showSaveDialog, writeProjectFile, type DialogFilter } from "./desktop";
-import { decodeAudioFile, encodeAacM4a } from "./exporter/audio";
 import { newId, projectSchema, type Project } from "./schema";
+import { describeValidationError } from "./schemaIssues";
 import { currentProjectAtom, editorStore } from "./state";
 import { deleteMedia, flushProjectWrite, getMedia, getProject, putMedia, putProject, retireProjectWrite, withMediaHold } from "./storage";
 
@@ -52,14 +53,27 @@ export async function toStoredBlob(blob: Blob, name?: string): Promise<StoredBlo
   return name ? { name, type, data } : { type, data };
 }
 
-/** The stem as AAC in MP4, converting it in the store the first time. */
-export async function stemAsAac(id: string): Promise<Blob> {
-  const stem = await getMedia(id);
-  if (!stem) throw new Error(missingStemMessage);
-  if (stem.type === "audio/mp4") return stem;
-  const aac = await encodeAacM4a(await decodeAudioFile(stem));
-  await putMedia(id, aac);
-  return aac;
+/** Conversions under way, by stem id: callers that meet one share its result. */
+const converting = new Map<string, Promise<Blob>>();
+
+/**
+ * The stem as AAC in MP4, converting it in the store the first time. A stem is encoded once:
+ * later calls read the converted bytes from the store, and calls during a conversion wait for it.
+ */
+export function stemAsAac(id: string): Promise<Blob> {
+  const running = converting.get(id);
+  if (running) return running;
+  const conversion = (async () => {
+    const stem = await getMedia(id);
+    if (!stem) throw new Error(missingStemMessage);
+    if (stem.type === "audio/mp4") return stem;
+    const { decodeAudioFile, encodeAacM4a } = await import("./exporter/audio");
+    const aac = await encodeAacM4a(await decodeAudioFile(stem));
+    await putMedia(id, aac);
+    return aac;
+  })().finally(() => converting.delete(id));
+  converting.set(id, conversion);
+  return conversion;
 }
 
 /** The project file's bytes. Fields present without a value (undefined) are left out like absent ones. */
@@ -96,9 +110,14 @@ function isMap(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value) && !ArrayBuffer.isView(value);
 }
 
-function readBlob(entry: unknown): Blob {
+/** The failure of a damaged file, saying what is wrong and where. */
+function damaged(what: string): Error {
+  return new Error(`${damagedFileMessage}. ${what}.`);
+}
+
+function readBlob(entry: unknown, what: string): Blob {
   if (!isMap(entry) || typeof entry.type !== "string" || !(entry.data instanceof Uint8Array)) {
-    throw new Error(damagedFileMessage);
+    throw damaged(`Its ${what} is missing or unreadable`);
   }
   return new Blob([entry.data as Uint8Array<ArrayBuffer>], { type: entry.type });
 }
@@ -134,12 +153,12 @@ export async function importProjectFile(bytes: ArrayBuffer | Uint8Array, path: s
   if (!isMap(file) || file.format !== projectFormatTag) throw new Error(notAProjectMessage);
   if (typeof file.version === "number" && file.version > projectFileVersion) throw new Error(newerVersionMessage);
 
-  const media = readBlob(file.media);
-  const image = file.image == null ? null : readBlob(file.image);
+  const media = readBlob(file.media, "song");
+  const image = file.image == null ? null : readBlob(file.image, "cover image");
   let stems: { instrumental: Blob; vocals: Blob } | null = null;
   if (file.stems != null) {
-    if (!isMap(file.stems)) throw new Error(damagedFileMessage);
-    stems = { instrumental: readBlob(file.stems.instrumental), vocals: readBlob(file.stems.vocals) };
+    if (!isMap(file.stems)) throw damaged("Its stems are unreadable");
+    stems = { instrumental: readBlob(file.stems.instrumental, "instrumental stem"), vocals: readBlob(file.stems.vocals, "vocal stem") };
   }
 
   const ids = {
@@ -149,13 +168,15 @@ export async function importProjectFile(bytes: ArrayBuffer | Uint8Array, path: s
   };
   const savedAt = Date.now();
   const fromFile = isMap(file.project) ? file.project : {};
-  const read = projectSchema.parse({
+  const parsed = projectSchema.safeParse({
     ...fromFile,
     mediaId: ids.media,
     imageId: ids.image,
     stems: ids.stems,
     file: { path, savedAt },
   });
+  if (!parsed.success) throw damaged(describeValidationError(parsed.error) ?? "Its project is unreadable");
+  const read = parsed.data;
   await flushProjectWrite(read.id);
   const stored = await getProject(read.id);
   // Only changes stamp `updatedAt`, so a stored record stamped later than the file's has edits
@@ -200,26 +221,41 @@ export async function importProjectFile(bytes: ArrayBuffer | Uint8Array, path: s
 
 const projectExtension = /\.mlq$/i;
 
+/** True while a save runs, from its dialog to the end of the write; one save runs at a time. */
+export const projectSavingAtom = atom(false);
+
+export interface SaveNotices {
+  /** Called once the path is known, as the file's bytes start being made and written. */
+  onWriting?: () => void;
+}
+
 /**
  * Writes the open project to its file, asking for a path when it has none or when `saveAs` is
- * set. True when written; false without a project or when the user cancels the dialog.
+ * set. True when written; false without a project, when the user cancels the dialog, or while
+ * another save runs.
  */
-export async function saveProjectFile(store: EditorStore = editorStore, saveAs = false): Promise<boolean> {
+export async function saveProjectFile(store: EditorStore = editorStore, saveAs = false, notices: SaveNotices = {}): Promise<boolean> {
   const p = store.get(currentProjectAtom);
-  if (!p) return false;
-  // Edits made from here on are not in the file, so they must count as unsaved.
-  const readAt = Date.now();
-  let path = saveAs ? null : (p.file?.path ?? null);
-  if (!path) {
-    const chosen = await showSaveDialog({ defaultPath: `${p.name || "Untitled"}.mlq`, filters: [...projectFileFilters] });
-    if (!chosen) return false;
-    path = projectExtension.test(chosen) ? chosen : `${chosen}.mlq`;
+  if (!p || store.get(projectSavingAtom)) return false;
+  store.set(projectSavingAtom, true);
+  try {
+    // Edits made from here on are not in the file, so they must count as unsaved.
+    const readAt = Date.now();
+    let path = saveAs ? null : (p.file?.path ?? null);
+    if (!path) {
+      const chosen = await showSaveDialog({ defaultPath: `${p.name || "Untitled"}.mlq`, filters: [...projectFileFilters] });
+      if (!chosen) return false;
+      path = projectExtension.test(chosen) ? chosen : `${chosen}.mlq`;
+    }
+    notices.onWriting?.();
+    await writeProjectFile(path, await encodeProjectFile(p));
+    const stamp = { path, savedAt: Math.max(readAt, p.updatedAt) };
+    // The user may have opened another project meanwhile; the stamp belongs to this one only.
+    store.set(currentProjectAtom, (current) => (current && current.id === p.id ? { ...current, file: stamp } : current));
+    return true;
+  } finally {
+    store.set(projectSavingAtom, false);
   }
-  await writeProjectFile(path, await encodeProjectFile(p));
-  const stamp = { path, savedAt: Math.max(readAt, p.updatedAt) };
-  // The user may have opened another project meanwhile; the stamp belongs to this one only.
-  store.set(currentProjectAtom, (current) => (current && current.id === p.id ? { ...current, file: stamp } : current));
-  return true;
 }
 
 /** Said when opening a file left a newer stored version of its project in place. */

@@ -207,7 +207,14 @@ export const projectSchema = z.object({
   lines: z.array(lyricLineSchema).default(() => []),
   style: styleSchema.prefault({} as never),
   templateId: z.string().nullable().default(null),
-  thumb: z.string().nullable().default(null),
+  // A picture of the project made here as a data URL; any other value (an address, which an
+  // image element would fetch) reads as none.
+  thumb: z
+    .string()
+    .nullable()
+    .catch(null)
+    .default(null)
+    .transform((v) => (v !== null && /^data:image\//i.test(v) ? v : null)),
   createdAt: z.number(),
   updatedAt: z.number(),
   file: fileStampSchema,

@@ -89,6 +89,50 @@ describe("StemPlayer and mixdown", () => {
     expect(events).toEqual(["seeking", "seeked", "play", "seeking", "seeked", "pause"]);
   });
 
+  it("stops at the end with pause then ended, stays at the end, and plays again from the start", async () => {
+    const player = await loaded(0.4);
+    const events: string[] = [];
+    for (const name of ["play", "pause", "ended"]) player.addEventListener(name, () => events.push(name));
+    const ended = new Promise<void>((resolve) => player.addEventListener("ended", () => resolve(), { once: true }));
+    player.currentTime = 0.2;
+    await player.play();
+    await ended;
+    expect(events).toEqual(["play", "pause", "ended"]);
+    expect(player.paused).toBe(true);
+    expect(player.currentTime).toBeCloseTo(player.duration, 6);
+    await player.play();
+    expect(player.paused).toBe(false);
+    expect(player.currentTime).toBeLessThan(0.1);
+    player.pause();
+  });
+
+  it("loops from the end back to the start without pausing or ending", async () => {
+    const player = await loaded(0.3);
+    const events: string[] = [];
+    for (const name of ["pause", "ended"]) player.addEventListener(name, () => events.push(name));
+    player.loop = true;
+    player.currentTime = 0.2;
+    await player.play();
+    // Watch the position each frame until it has come round to the start again.
+    let last = player.currentTime;
+    let wrapped = false;
+    await new Promise<void>((resolve) => {
+      const watch = () => {
+        const now = player.currentTime;
+        if (now < last - 0.05) wrapped = true;
+        last = now;
+        if (wrapped) resolve();
+        else requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+    });
+    expect(player.paused).toBe(false);
+    expect(events).toEqual([]);
+    player.loop = false;
+    player.pause();
+    expect(events).toEqual(["pause"]);
+  });
+
   it("an overtaken load installs nothing", async () => {
     const player = new StemPlayer();
     players.push(player);

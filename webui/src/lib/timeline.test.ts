@@ -123,7 +123,8 @@ describe("headers and blocks", () => {
 
   it("describes the lanes", () => {
     expect(lyricsMeta([], 0)).toBe("Not aligned");
-    expect(lyricsMeta(lines, countWords(lines))).toBe("1 lines · 1 words");
+    expect(lyricsMeta(lines, countWords(lines))).toBe("1 line · 1 word");
+    expect(lyricsMeta([...lines, { id: "b", words: [] }], 3)).toBe("2 lines · 3 words");
     expect(vocalsMeta(0.8, [])).toBe("80%");
     expect(vocalsMeta(0, [{ start: 0, end: 1 }, { start: 2, end: 3 }])).toBe("Off · 2 muted");
     expect(wordTooltip(lines[0].words[0])).toBe("ស្រ  0:01.00 – 0:02.50");

@@ -2,6 +2,7 @@
 // the playhead, the ruler's ticks, the vocal envelope and the texts of the lane headers.
 import { formatTime } from "./clock";
 import type { LyricLine, LyricWord, MuteRegion } from "./schema";
+import { countOf } from "./wording";
 
 export const rulerHeight = 36;
 export const lyricsLaneHeight = 64;
@@ -156,7 +157,7 @@ export function columnPeak(envelope: ArrayLike<number>, left: number, x: number,
 
 /** Meta line of the lyric header. */
 export function lyricsMeta(lines: readonly LyricLine[], words: number): string {
-  return lines.length === 0 ? "Not aligned" : `${lines.length} lines · ${words} words`;
+  return lines.length === 0 ? "Not aligned" : `${countOf(lines.length, "line")} · ${countOf(words, "word")}`;
 }
 
 export function countWords(lines: readonly LyricLine[]): number {

@@ -21,13 +21,15 @@ describe("parseTimingFile", () => {
     ]);
   });
 
-  it("keeps a zero actual start, sorts stably and drops blank words", () => {
+  it("keeps a zero actual start, sorts stably and drops blank words, with or without times", () => {
     const lines = parseTimingFile(
       JSON.stringify([
         { text: "b", start: 2, end: 3 },
         { text: "a", actual_start: 0, start: 1.5, end: 1 },
         { text: "  ", start: 0.1, end: 0.2 },
         { text: "c", start: 2, end: 2.5 },
+        { text: "" },
+        { text: " ", start: null, end: "x" },
       ]),
     );
     expect(lines.flatMap((l) => l.words.map((w) => [w.text, w.start]))).toEqual([["a", 0], ["b", 2], ["c", 2]]);

@@ -57,13 +57,14 @@ export function parseTimingFile(text: string): LyricLine[] {
     }
     const item = raw as Record<string, unknown>;
     const wordText = item.text as string;
+    // A blank word is dropped whatever its times; a kept word must have finite times, so the
+    // file is refused rather than a broken word stored.
+    if (wordText.trim() === "") return;
     const start = timeOf(item, "actual_start", "start");
     const end = timeOf(item, "actual_end", "end");
-    // A stored word must have finite times; refuse the file rather than store a broken word.
     if (typeof start !== "number" || !Number.isFinite(start) || typeof end !== "number" || !Number.isFinite(end)) {
       throw new Error(`${describe(index)} ("${wordText}") has no valid start and end times`);
     }
-    if (wordText.trim() === "") return;
     words.push({ text: wordText, start, end });
   });
   const sorted = words.map((w, k) => ({ w, k })).sort((a, b) => a.w.start - b.w.start || a.k - b.k).map(({ w }) => w);

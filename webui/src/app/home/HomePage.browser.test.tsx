@@ -165,11 +165,19 @@ describe("the project list", () => {
     const now = Date.now();
     await putProject(stored("a", { updatedAt: now - 45_000 }));
     await putProject(stored("b", { updatedAt: now - 25 * 3600_000, lines: [{ id: "l", words: [] }, { id: "m", words: [] }] }));
+    await putProject(stored("c", { updatedAt: now - 3 * 86400_000, lines: [{ id: "l", words: [] }] }));
     const router = await show();
+    await expect.element(page.getByText("1 line · 3 days ago")).toBeVisible();
     await expect.element(page.getByText("Not aligned · just now")).toBeVisible();
     await expect.element(page.getByText("2 lines · yesterday")).toBeVisible();
     await page.getByRole("button", { name: "Open Song b" }).click();
     await expect.poll(() => router.state.location.pathname).toBe("/project/b");
+  });
+
+  it("hints the shortcuts with this system's keys", async () => {
+    await show();
+    const keys = [...document.querySelectorAll("kbd")].map((k) => k.textContent);
+    expect(keys).toEqual(navigator.userAgent.includes("Mac") ? ["⌘O", "⌘↵"] : ["Ctrl+O", "Ctrl+Enter"]);
   });
 
   it("deletes a project with its media, cover and stems after confirmation", async () => {

@@ -1,5 +1,6 @@
 import { FolderOpen, Plus } from "lucide-react";
 import type { Project } from "@/lib/schema";
+import { shortcutHint } from "@/lib/wording";
 import { Button } from "../ui/button";
 import { Logo } from "../ui/logo";
 import { ModeIcon } from "./ModeIcon";
@@ -32,7 +33,7 @@ export function HomeSidebar({ projects, onNew, onOpen, onOpenFile }: HomeSidebar
         <Button variant="outline" className="justify-start" onClick={onOpenFile}>
           <FolderOpen data-icon="inline-start" />
           Open project…
-          <kbd className="ml-auto font-sans text-xs text-muted-foreground">⌘O</kbd>
+          <kbd className="ml-auto font-sans text-xs text-muted-foreground">{shortcutHint({ key: "O" })}</kbd>
         </Button>
       </div>
       <div className="flex min-h-0 flex-1 flex-col gap-1">

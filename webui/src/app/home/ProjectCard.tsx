@@ -1,6 +1,7 @@
 import { Ellipsis, Music, Trash2 } from "lucide-react";
 import { formatTime } from "@/lib/clock";
 import type { Project } from "@/lib/schema";
+import { countOf } from "@/lib/wording";
 import { Button } from "../ui/button";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "../ui/dropdown-menu";
 import { formatRelativeTime } from "./format";
@@ -38,7 +39,7 @@ export function ProjectCard({ project, onOpen, onDelete }: ProjectCardProps) {
             {project.name}
           </button>
           <div className="truncate text-xs text-muted-foreground">
-            {lines > 0 ? `${lines} lines` : "Not aligned"} · {formatRelativeTime(project.updatedAt)}
+            {lines > 0 ? countOf(lines, "line") : "Not aligned"} · {formatRelativeTime(project.updatedAt)}
           </div>
         </div>
         <DropdownMenu>

@@ -4,6 +4,7 @@ import { ArrowUp, LoaderCircle, Music } from "lucide-react";
 import { formatTime } from "@/lib/clock";
 import { mergeClassNames } from "@/lib/classNames";
 import type { Project } from "@/lib/schema";
+import { countOf, shortcutHint } from "@/lib/wording";
 import { Button } from "../ui/button";
 import { toastError } from "../toast";
 import { formatBytes } from "./format";
@@ -154,8 +155,8 @@ export function ProjectComposer({ dragging, onCreated, ref }: ProjectComposerPro
           <Button variant="outline" size="sm" onClick={pick}>
             {probe ? "Replace file" : "Attach song or video"}
           </Button>
-          {lineCount > 0 && <span className="text-xs text-muted-foreground tabular">{lineCount} lines</span>}
-          <kbd className="ml-auto font-sans text-xs text-muted-foreground">⌘↵</kbd>
+          {lineCount > 0 && <span className="text-xs text-muted-foreground tabular">{countOf(lineCount, "line")}</span>}
+          <kbd className="ml-auto font-sans text-xs text-muted-foreground">{shortcutHint({ key: "Enter" })}</kbd>
           <Button
             size="icon"
             aria-label="Create project"

@@ -67,6 +67,7 @@ describe("design tokens", () => {
     expect(body.userSelect).toBe("none");
     expect(body.overflow).toBe("hidden");
     expect(body.overscrollBehaviorY).toBe("none");
+    expect(getComputedStyle(document.documentElement).overscrollBehaviorX).toBe("none");
     expect(body.textRendering).toBe("geometricprecision");
     expect((await styleOf("", "input")).userSelect).toBe("text");
     expectColor((await styleOf("border")).borderTopColor, "#ffffff0f");

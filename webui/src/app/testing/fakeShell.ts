@@ -80,8 +80,9 @@ export const fakeProjectFile = {
     if (notice) notify?.(notice);
     return id;
   },
-  async saveProjectFile(_store: ReturnType<typeof createStore>, saveAs = false): Promise<boolean> {
+  async saveProjectFile(_store: ReturnType<typeof createStore>, saveAs = false, notices: { onWriting?: () => void } = {}): Promise<boolean> {
     shell.saves.push(saveAs);
+    if (shell.saveOutcome !== false) notices.onWriting?.();
     if (shell.saveOutcome instanceof Error) throw shell.saveOutcome;
     return shell.saveOutcome;
   },

@@ -31,6 +31,9 @@ export function ColorPicker({ value, onChange, swatches }: { value: string; onCh
   if (value.toLowerCase() !== seen.current.toLowerCase()) {
     seen.current = value;
     if (reported.current === null || value.toLowerCase() !== reported.current.toLowerCase()) {
+      // An outside change resets the picker, and what it reported before is forgotten: a later
+      // return to that colour (redo after undo) is an outside change too.
+      reported.current = null;
       latest.current = hexToHsv(value);
       setHsv(latest.current);
     }

@@ -1,6 +1,6 @@
 // A compact slider: drag past 4 px to set the value, click to type it.
-import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
-import { clampValue, commitNumber, DRAG_THRESHOLD, formatPercent, parseNumberText, sliderValueAt, SLIDER_MIN_FILL } from "@/lib/controls";
+import { useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { clampValue, commitNumber, DRAG_THRESHOLD, parseNumberText, showsPercent, sliderValueAt, SLIDER_MIN_FILL } from "@/lib/controls";
 import { mergeClassNames } from "@/lib/classNames";
 import { handleNumberKeys } from "./numberKeys";
 
@@ -35,7 +35,7 @@ export function Slider({ value, onChange, min = 0, max = 100, step = 1, format =
   const v = clampValue(value, min, max);
   const range = max - min || 1;
   const fraction = (v - min) / range;
-  const percent = format === formatPercent;
+  const percent = useMemo(() => showsPercent(format, min, max), [format, min, max]);
   const valueAt = (x: number, rect: DOMRect) => sliderValueAt(x, rect.left, rect.width, min, max, step);
 
   const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {

@@ -125,6 +125,27 @@ describe("ColorField and ColorPicker", () => {
     expect(reports).toContain("#000000");
     expect(reports.at(-1)).toBe("#00ff00");
   });
+  it("follows an outside change back to the colour it reported last, as undo then redo does", async () => {
+    let outside: (c: string) => void = () => undefined;
+    await mount(
+      <Controlled initial="#ff0000">
+        {(v, set) => {
+          outside = set;
+          return <ColorPicker value={v} onChange={set} />;
+        }}
+      </Controlled>,
+    );
+    const hue = document.querySelector("[data-slot=color-picker-hue]")!;
+    const marker = () => getComputedStyle(hue.querySelector("span")!).backgroundColor;
+    const hr = hue.getBoundingClientRect();
+    pointer("pointerdown", hue, hr.left + hr.width / 3, hr.top + 5); // reports green
+    pointer("pointerup", hue, hr.left + hr.width / 3, hr.top + 5);
+    await expect.poll(marker).toBe("rgb(0, 255, 0)");
+    outside("#ff0000"); // undo
+    await expect.poll(marker).toBe("rgb(255, 0, 0)");
+    outside("#00ff00"); // redo
+    await expect.poll(marker).toBe("rgb(0, 255, 0)");
+  });
 });
 
 describe("choices", () => {

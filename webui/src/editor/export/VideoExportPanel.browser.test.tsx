@@ -10,7 +10,7 @@ const { TooltipProvider } = await import("@/app/ui/tooltip");
 const { audioBufferToWav } = await import("@/lib/exporter/audio");
 const { analysisOf, projectOf, toneBuffer } = await import("@/lib/exporter/videoFixtures");
 const state = await import("@/lib/state");
-const { VideoExportPanel } = await import("./VideoExportPanel");
+const { codecProbe, VideoExportPanel } = await import("./VideoExportPanel");
 
 const song = audioBufferToWav(toneBuffer(1.5, 44100, 1));
 const savedNames = () => fake.calls.filter((c) => c.name === "save_download").map((c) => requestHeader(c, "x-name"));
@@ -65,6 +65,31 @@ describe("VideoExportPanel", () => {
     await page.getByRole("button", { name: "Portrait 9:16" }).click();
     await expect.element(page.getByText("1080×1920 · 30 fps")).toBeVisible();
     expect(state.editorStore.get(state.currentProjectAtom)?.aspect).toBe("portrait");
+  });
+
+  it("offers no export while the codec list for a new container is still awaited", async () => {
+    await open();
+    await choose("Size", /1440p/);
+    await expect.element(page.getByRole("combobox", { name: "Codec" })).toHaveTextContent("H.264");
+    // Hold the answer for WebM until released.
+    const answer = codecProbe.list;
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    codecProbe.list = async (container, width, height) => {
+      if (container === "webm") await held;
+      return answer(container, width, height);
+    };
+    try {
+      await page.getByRole("button", { name: "WebM" }).click();
+      await expect.element(page.getByText("Checking encoders…")).toBeVisible();
+      await expect.element(page.getByRole("button", { name: "Export video" })).toBeDisabled();
+      release();
+      await expect.element(page.getByRole("combobox", { name: "Codec" })).toHaveTextContent("VP9");
+      await expect.element(page.getByRole("button", { name: "Export video" })).toBeEnabled();
+    } finally {
+      release();
+      codecProbe.list = answer;
+    }
   });
 
   it("saves the video under a safe name into Downloads and offers to show it", async () => {

@@ -42,20 +42,28 @@ const qualityOptions = (["low", "medium", "high", "max"] as const).map((value) =
   label: value[0].toUpperCase() + value.slice(1),
 }));
 
-/** Asks for the codecs the platform encodes for the container and size; keeps the last list meanwhile. */
-function useCodecList(container: ExportContainer, width: number, height: number): VideoCodecId[] {
-  const [codecs, setCodecs] = useState<VideoCodecId[]>([]);
+/** Where the panel asks for the encodable codecs (a test may hold its answers back). */
+export const codecProbe = { list: supportedVideoCodecs };
+
+/**
+ * Asks for the codecs the platform encodes for the container and size. The list is null until
+ * the answer for exactly these inputs has arrived, so a list meant for another container or size
+ * is never offered.
+ */
+function useCodecList(container: ExportContainer, width: number, height: number): VideoCodecId[] | null {
+  const key = `${container}|${width}|${height}`;
+  const [answer, setAnswer] = useState<{ key: string; list: VideoCodecId[] } | null>(null);
   useEffect(() => {
     let current = true;
-    void supportedVideoCodecs(container, width, height).then(
-      (list) => current && setCodecs(list),
-      () => current && setCodecs([]),
+    void codecProbe.list(container, width, height).then(
+      (list) => current && setAnswer({ key, list }),
+      () => current && setAnswer({ key, list: [] }),
     );
     return () => {
       current = false;
     };
-  }, [container, width, height]);
-  return codecs;
+  }, [container, width, height, key]);
+  return answer?.key === key ? answer.list : null;
 }
 
 export function VideoExportPanel() {
@@ -78,8 +86,10 @@ export function VideoExportPanel() {
   const { width, height } = exportSize(aspect, resolution);
   const codecs = useCodecList(container, width, height);
   useEffect(() => {
-    if (codecs.length) setCodec((c) => (codecs.includes(c) ? c : codecs[0]));
+    if (codecs?.length) setCodec((c) => (codecs.includes(c) ? c : codecs[0]));
   }, [codecs]);
+  // Export only with a codec from the list for the current container and size.
+  const codecReady = codecs !== null && codecs.includes(codec);
 
   // A finished file's address lives until the status moves on or the panel goes away.
   const doneUrl = status.kind === "done" ? status.url : null;
@@ -199,7 +209,7 @@ export function VideoExportPanel() {
           />
         </FieldRow>
         <FieldRow label="Codec">
-          {codecs.length === 0 ? (
+          {!codecReady ? (
             <span className="text-xs text-muted-foreground">Checking encoders…</span>
           ) : (
             <SelectField<VideoCodecId>
@@ -217,7 +227,7 @@ export function VideoExportPanel() {
           <span className="tabular text-muted-foreground">{formatTime(duration, false)}</span>
         </div>
         {status.kind === "idle" ? (
-          <Button disabled={!analysis || codecs.length === 0} onClick={() => void start()}>
+          <Button disabled={!analysis || !codecReady} onClick={() => void start()}>
             Export video
           </Button>
         ) : status.kind === "running" ? (

@@ -4,6 +4,8 @@ import { describe, expect, it, vi } from "vitest";
 import { render } from "vitest-browser-react";
 import { page, userEvent } from "vitest/browser";
 import moulUrl from "@fontsource/moul/files/moul-khmer-400-normal.woff2?url";
+import khmerWoffUrl from "@fontsource/moul/files/moul-khmer-400-normal.woff?url";
+import latinWoffUrl from "@fontsource/moul/files/moul-latin-400-normal.woff?url";
 import { installFakeShell } from "@/lib/desktop.fake";
 
 const fake = installFakeShell();
@@ -65,6 +67,30 @@ describe("FontPicker", () => {
     await expect.poll(() => page.getByText("Khmer web fonts").query()).toBeNull();
     await expect.poll(() => page.getByRole("option").elements().length).toBe(0);
     await expect.poll(() => list().clientHeight).toBe(40);
+  });
+
+  it("shows the Khmer sample only for a device face that has Khmer glyphs", async () => {
+    const faces: Record<string, string> = { "Face With Khmer": khmerWoffUrl, "Face Without Khmer": latinWoffUrl };
+    const names = Object.keys(faces);
+    const handlers = { faces: fake.handlers.font_faces, data: fake.handlers.font_data };
+    fake.handlers.font_faces = (call) => [{ id: names.indexOf(call.args!.family as string), weight: 400, italic: false }];
+    fake.handlers.font_data = async (call) => (await fetch(faces[names[call.args!.id as number]])).arrayBuffer();
+    editorStore.set(systemFontFamiliesAtom, names);
+    try {
+      await openPicker();
+      await userEvent.type(page.getByRole("textbox", { name: "Search fonts" }), "face");
+      const sample = (family: string) => list().querySelector<HTMLElement>(`[data-font="${family}"] [data-slot="font-sample"]`);
+      await expect.poll(() => sample("Face With Khmer")?.style.fontFamily).toBe('"mlq-preview-Face With Khmer"');
+      await expect.poll(() => sample("Face Without Khmer")?.style.fontFamily).toBe('"mlq-preview-Face Without Khmer"');
+      expect(sample("Face With Khmer")!.textContent).toBe("Aa ក ខ");
+      expect(sample("Face Without Khmer")!.textContent).toBe("Aa");
+      await userEvent.clear(page.getByRole("textbox", { name: "Search fonts" }));
+      await expect.poll(() => sample("Moul")?.textContent).toBe("Aa ក ខ");
+    } finally {
+      fake.handlers.font_faces = handlers.faces;
+      fake.handlers.font_data = handlers.data;
+      editorStore.set(systemFontFamiliesAtom, device);
+    }
   });
 
   it("passes a choice on, the selected family again included, and closes", async () => {

@@ -5,7 +5,7 @@ import { useAtomValue } from "jotai";
 import { Check, ChevronDown, Search, Type } from "lucide-react";
 import { memo, useDeferredValue, useEffect, useState } from "react";
 import { mergeClassNames } from "@/lib/classNames";
-import { isDesktop, loadFontPreview } from "@/lib/desktop";
+import { isDesktop, loadFontPreviewFace, type FontPreview } from "@/lib/desktop";
 import { khmerWebFonts } from "@/lib/renderer/fonts";
 import { editorStore, systemFontFamiliesAtom } from "@/lib/state";
 import { Popover, PopoverContent, PopoverTrigger } from "../controls";
@@ -133,24 +133,29 @@ function CheckMark({ on }: { on: boolean }) {
 
 function FontRow({ name, system, selected, choose }: { name: string; system: boolean; selected: boolean; choose(font: string): void }) {
   const face = usePreviewFace(name, system);
-  const style = face ? { fontFamily: `"${face}"` } : undefined;
+  const style = face ? { fontFamily: `"${face.family}"` } : undefined;
+  // The Khmer letters only when the face draws them itself; a fallback face would show them for
+  // a family without any.
   return (
     <button type="button" role="option" aria-selected={selected} data-font={name} className={rowClass} onClick={() => choose(name)}>
       <CheckMark on={selected} />
       <span className="min-w-0 flex-1 truncate" style={style}>{name}</span>
-      <span className="shrink-0 text-sm text-muted-foreground" style={style}>Aa ក ខ</span>
+      <span data-slot="font-sample" className="shrink-0 text-sm text-muted-foreground" style={style}>{face?.khmer ? "Aa ក ខ" : "Aa"}</span>
     </button>
   );
 }
 
-/** A web family previews in itself; a device family once its entry has stayed rendered for 150 ms. */
-function usePreviewFace(name: string, system: boolean): string | null {
-  const [face, setFace] = useState<string | null>(null);
+/**
+ * A web family (all of them Khmer) previews in itself; a device family once its entry has stayed
+ * rendered for 150 ms, with the face's own Khmer coverage.
+ */
+function usePreviewFace(name: string, system: boolean): FontPreview | null {
+  const [face, setFace] = useState<FontPreview | null>(null);
   useEffect(() => {
     if (!system) return;
     let live = true;
     const timer = setTimeout(() => {
-      void loadFontPreview(name).then((f) => {
+      void loadFontPreviewFace(name).then((f) => {
         if (live && f) setFace(f);
       });
     }, previewDelayMs);
@@ -159,5 +164,5 @@ function usePreviewFace(name: string, system: boolean): string | null {
       clearTimeout(timer);
     };
   }, [name, system]);
-  return system ? face : name;
+  return system ? face : { family: name, khmer: true };
 }

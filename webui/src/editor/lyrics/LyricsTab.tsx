@@ -1,6 +1,7 @@
 // The Lyrics tab: the lyrics text with the Align button, or the list of timed lines, with the
 // timing menu beside the switch between them.
 import { useAtomValue } from "jotai";
+import { countOf } from "@/lib/wording";
 import { AudioWaveform } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Button } from "@/app/ui/button";
@@ -90,7 +91,7 @@ export function LyricsTextEditor() {
         className="min-h-0 w-full flex-1 resize-none rounded-md bg-input p-2.5 text-sm/6 text-foreground outline-none placeholder:text-muted-foreground/60 focus:ring-1 focus:ring-ring"
       />
       <div className="flex shrink-0 items-center justify-between text-xxs text-muted-foreground">
-        <span>{`${count} lines`}</span>
+        <span>{countOf(count, "line")}</span>
         {analysis === null ? <span>Analyzing audio…</span> : null}
       </div>
       <Button className="w-full shrink-0" disabled={button.disabled} onClick={startAlignment}>

@@ -6,6 +6,7 @@ import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigge
 import { linesToLyrics } from "@/lib/alignment";
 import { parseTimingFile } from "@/lib/timing";
 import { updateProject } from "@/lib/state";
+import { countOf } from "@/lib/wording";
 
 /** Reads a timing file into the open project's lines and lyrics; gives the number of lines. */
 export async function importTimingFile(file: Blob): Promise<number> {
@@ -26,7 +27,7 @@ export function TimingMenu() {
     if (!file) return;
     try {
       const n = await importTimingFile(file);
-      toast.success(`Imported ${n} lines`);
+      toast.success(`Imported ${countOf(n, "line")}`);
     } catch (error) {
       toast.error(error instanceof Error && error.message ? error.message : "Invalid file");
     }

@@ -132,6 +132,7 @@ function CoverImagePanel() {
       </button>
       <input
         ref={input}
+        data-slot="cover-file"
         type="file"
         accept="image/*"
         hidden

@@ -111,7 +111,7 @@ export function Timeline() {
       ref={setScroller}
       data-slot="timeline"
       data-zoom={zoom}
-      className="relative h-full w-full overflow-x-auto overflow-y-hidden bg-background select-none"
+      className="relative h-full w-full overflow-x-auto overflow-y-hidden overscroll-x-none bg-background select-none"
     >
       <div data-slot="timeline-content" className="relative h-full" style={{ width }}>
         <div className="pointer-events-none sticky left-0 top-0 h-full" style={{ width: view.width }}>

@@ -140,6 +140,8 @@ describe("zoom", () => {
     expect(wheel({ deltaY: 120 })).toBe(true);
     expect(scroller.scrollLeft).toBeCloseTo(before + 120, 0);
     expect(wheel({ deltaX: 50, deltaY: 10 })).toBe(false);
+    // A sideways swipe past the start stays in the timeline: it never becomes a history gesture.
+    expect(getComputedStyle(scroller).overscrollBehaviorX).toBe("none");
   });
 });
 
