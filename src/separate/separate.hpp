@@ -27,9 +27,15 @@ struct StereoAudio {
 
 inline constexpr std::uint32_t kStemSampleRate = 44'100;
 
+// The longest song decoded, in seconds: one hour.
+inline constexpr std::int64_t kLongestSong = 3'600;
+
 // Decodes a media file held in memory (the bytes are taken over and released once read). The
 // format is found from the content alone; the result is resampled to 44,100 Hz when needed.
+// Fails for a sample rate no song has, for audio longer than `longest_seconds` (declared or
+// found while decoding) and for a track without a single decodable sample.
 JobResult<StereoAudio> decode_audio(Bytes bytes);
+JobResult<StereoAudio> decode_audio(Bytes bytes, std::int64_t longest_seconds);
 
 // The resampler's input chunk at `position`: channel 0 then channel 1, each exactly
 // `chunk_length` floats, the frames [position, position + chunk_length) followed by zeros.

@@ -180,15 +180,13 @@ TEST(EncodeWav, HeaderAndSampleConversion) {
 
 TEST(SeparateJob, ReplyLayoutAndProgressAndCachedSeparator) {
   auto app = std::make_shared<TestApp>();
-  // Empty audio: two bare WAV headers, and no "separate" event.
+  // A file without a single sample fails after decoding, never as two empty stems; the
+  // separator built on the way stays cached.
   auto empty = run_separate_job(app, testing::wav16({}, 2, 44'100), fixture("identity.onnx"));
-  ASSERT_TRUE(empty.ok()) << empty.error().reply_text();
-  ASSERT_EQ(empty.value().size(), 92u);
-  EXPECT_EQ(u32_at(empty.value(), 0), 44u);
-  EXPECT_EQ(std::memcmp(empty.value().data() + 4, "RIFF", 4), 0);
-  EXPECT_EQ(std::memcmp(empty.value().data() + 48, "RIFF", 4), 0);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().reply_text(), "no sound: the audio track holds no samples that can be decoded");
   using Stages = std::vector<std::pair<std::string, float>>;
-  EXPECT_EQ(stages(app->take_events()), (Stages{{"model", 0.0f}, {"decode", 0.0f}, {"encode", 1.0f}}));
+  EXPECT_EQ(stages(app->take_events()), (Stages{{"model", 0.0f}, {"decode", 0.0f}}));
   ASSERT_TRUE(app->engine().separator);
 
   // The second run reuses the separator; its network source is never asked.
@@ -266,9 +264,12 @@ TEST(SeparateJob, FailuresLeaveTheLockFreeAndAFailedBuildUncached) {
   EXPECT_EQ(stages(app->take_events()), (std::vector<std::pair<std::string, float>>{{"decode", 0.0f}}));
   EXPECT_TRUE(app->engine().separator);
 
-  // The job entry point wired into the command layer fails cleanly until a network is stored.
+  // The job entry point wired into the command layer opens the stored network when there is one
+  // (here the file then fails as a file without sound) and fails cleanly without it.
   auto fresh = std::make_shared<TestApp>();
-  EXPECT_EQ(separate_job(fresh, testing::wav16({}, 2, 44'100)).ok(), models::model_present(models::SEPARATION_MODEL));
+  auto stored = separate_job(fresh, testing::wav16({}, 2, 44'100));
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(static_cast<bool>(fresh->engine().separator), models::model_present(models::SEPARATION_MODEL));
 }
 
 }  // namespace
