@@ -20,10 +20,7 @@ constexpr std::size_t kWavHeader = 44;
 constexpr std::uint64_t kMaxWavFrames = (std::uint64_t{0xFFFFFFFF} - 36) / 4;  // 1,073,741,814
 
 void emit_progress(AppContext& app, const char* stage, float progress) {
-  nlohmann::json payload;
-  payload["stage"] = stage;
-  payload["progress"] = progress;
-  app.emit("separate-progress", payload);  // a failure to emit is ignored
+  app.emit("separate-progress", SeparateProgress{stage, progress}.to_json());  // a failure to emit is ignored
 }
 
 void put_u16(std::uint8_t* p, std::uint16_t v) {
@@ -69,6 +66,13 @@ void write_wav(const StereoAudio& stereo, std::uint8_t* out) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json SeparateProgress::to_json() const {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["stage"] = stage;
+  payload["progress"] = progress;
+  return payload;
+}
 
 std::vector<ChunkPlan> plan_chunks(std::size_t frames) {
   std::vector<ChunkPlan> plan;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "lib/app_handle.hpp"
@@ -105,6 +106,16 @@ inline constexpr std::size_t kChunkContext = 44'100;
 
 // The chunks that cover `frames` samples, in order; none for 0 frames.
 std::vector<ChunkPlan> plan_chunks(std::size_t frames);
+
+// The payload of the "separate-progress" event: the stage ("model", "decode", "separate" or
+// "encode") and its progress (0 for "model" and "decode", chunks done / chunks for "separate",
+// 1 for "encode"). Written as a JSON object with "stage" first, then "progress".
+struct SeparateProgress {
+  std::string stage;
+  float progress = 0.0f;
+
+  nlohmann::ordered_json to_json() const;
+};
 
 struct Stems {
   StereoAudio instrumental;  // the accompaniment: gain × the network's result

@@ -186,8 +186,12 @@ TEST(SeparateJob, ReplyLayoutAndProgressAndCachedSeparator) {
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().reply_text(), "no sound: the audio track holds no samples that can be decoded");
   using Stages = std::vector<std::pair<std::string, float>>;
-  EXPECT_EQ(stages(app->take_events()), (Stages{{"model", 0.0f}, {"decode", 0.0f}}));
+  const auto first_events = app->take_events();
+  EXPECT_EQ(stages(first_events), (Stages{{"model", 0.0f}, {"decode", 0.0f}}));
   ASSERT_TRUE(app->engine().separator);
+  // The payload as the interface receives it: "stage" first, then "progress".
+  ASSERT_FALSE(first_events.empty());
+  EXPECT_EQ(first_events[0].payload.dump(), R"({"stage":"model","progress":0.0})");
 
   // The second run reuses the separator; its network source is never asked.
   const StereoAudio mix = tone(705'601);
