@@ -89,7 +89,8 @@ std::vector<ChunkPlan> plan_chunks(std::size_t frames) {
   return plan;
 }
 
-JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, Engine& engine, AppContext& app) {
+JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, Engine& engine, AppContext& app,
+                                std::uint64_t job) {
   constexpr std::size_t pad = Separator::n_fft / 2;
   constexpr std::size_t stride = Separator::segment_length - 2 * pad;
   const std::size_t frames = audio.left.size();
@@ -99,7 +100,7 @@ JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, E
   result.left.reserve(frames);
   result.right.reserve(frames);
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (engine.cancel->load(std::memory_order_relaxed)) return JobError("Separation cancelled");
+    if (engine.separations.cancelled(job)) return JobError("Separation cancelled");
     const ChunkPlan& chunk = plan[i];
     const std::size_t length = chunk.input_end - chunk.input_begin;
     const std::size_t padded = length + (stride - length % stride);
@@ -173,8 +174,15 @@ JobResult<Bytes> open_separation_network() {
 
 JobResult<Bytes> run_separate_job(AppHandle app, Bytes media, const NetworkSource& network) {
   Engine& engine = app->engine();
-  engine.cancel->store(false, std::memory_order_relaxed);
+  // This job's number: a cancel names the job running when it comes, never one that waits.
+  const std::uint64_t job = engine.separations.arrive();
   std::lock_guard lock(engine.separator_mutex);
+  engine.separations.start(job);
+  struct Finish {
+    SeparationCancel& separations;
+    std::uint64_t job;
+    ~Finish() { separations.finish(job); }
+  } finish{engine.separations, job};
 
   if (!engine.separator) {
     emit_progress(*app, "model", 0.0f);
@@ -192,7 +200,7 @@ JobResult<Bytes> run_separate_job(AppHandle app, Bytes media, const NetworkSourc
   const std::size_t frames = audio.value().left.size();
   if (frames > kMaxWavFrames) return wav_too_long(frames);
 
-  JobResult<Stems> stems = separate_audio(*engine.separator, std::move(audio.value()), engine, *app);
+  JobResult<Stems> stems = separate_audio(*engine.separator, std::move(audio.value()), engine, *app, job);
   if (!stems) return std::move(stems.error());
 
   emit_progress(*app, "encode", 1.0f);

@@ -122,9 +122,11 @@ struct Stems {
   StereoAudio vocals;        // the mix minus the accompaniment
 };
 
-// Separates the audio in chunks, emitting "separate-progress" after each chunk and checking the
-// engine's cancel flag before each one. The mix is taken over: its storage becomes the vocals.
-JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, Engine& engine, AppContext& app);
+// Separates the audio in chunks, emitting "separate-progress" after each chunk and, before each
+// one, stopping when separation `job` has been cancelled. The mix is taken over: its storage
+// becomes the vocals.
+JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, Engine& engine, AppContext& app,
+                                std::uint64_t job = 0);
 
 // One complete 16-bit PCM stereo WAV file at 44,100 Hz. Fails when the stem is too long for the
 // format's 32-bit size fields.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <thread>
 
 #include "lib/engine.hpp"
 #include "lib/jobs.hpp"
@@ -220,10 +221,10 @@ TEST(SeparateJob, CancelIsCheckedBeforeEveryChunk) {
   for (Case c : {Case{"before the job", -1.0f, false}, Case{"during the first chunk", 0.5f, true},
                  Case{"during the last chunk", 1.0f, false}}) {
     auto app = std::make_shared<TestApp>();
-    if (c.cancel_after < 0) app->engine().cancel->store(true);
+    if (c.cancel_after < 0) app->engine().separations.cancel_running();
     app->on_event = [&app, c](const Event& e) {
       if (e.payload.at("stage") == "separate" && e.payload.at("progress").get<float>() == c.cancel_after) {
-        app->engine().cancel->store(true);
+        app->engine().separations.cancel_running();
       }
     };
     auto reply = run_separate_job(app, testing::wav16(pcm(mix), 2, 44'100), fixture("identity.onnx"));
@@ -238,6 +239,28 @@ TEST(SeparateJob, CancelIsCheckedBeforeEveryChunk) {
     }
     app->on_event = nullptr;
   }
+}
+
+// A cancel stops the separation that runs when it comes, is not undone by a separation that
+// arrives after it, and does not reach that one, which waits for the lock and then completes.
+TEST(SeparateJob, CancelStopsExactlyTheRunningJob) {
+  auto app = std::make_shared<TestApp>();
+  const Bytes song = testing::wav16(pcm(tone(705'601)), 2, 44'100);  // two chunks
+  std::atomic<bool> fired{false};
+  std::thread second;
+  std::unique_ptr<JobResult<Bytes>> queued;
+  app->on_event = [&](const Event& e) {
+    if (e.payload.at("stage") != "separate" || fired.exchange(true)) return;
+    app->engine().separations.cancel_running();
+    second = std::thread([&] { queued = std::make_unique<JobResult<Bytes>>(run_separate_job(app, song, fixture("identity.onnx"))); });
+    while (app->engine().separations.arrived() < 2) std::this_thread::yield();
+  };
+  auto first = run_separate_job(app, song, fixture("identity.onnx"));
+  second.join();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().reply_text(), "Separation cancelled");
+  ASSERT_TRUE(queued);
+  EXPECT_TRUE(queued->ok()) << queued->error().reply_text();
 }
 
 TEST(SeparateJob, FailuresLeaveTheLockFreeAndAFailedBuildUncached) {
