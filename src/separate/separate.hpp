@@ -59,8 +59,14 @@ class Separator {
   static constexpr std::size_t segment_length = 261'120;
   static constexpr float gain = 1.025f;
 
+  // Where the network's operators run: on the process-wide thread pools, one thread per core
+  // the process may run on (the separate job's choice), or on threads of ONNX Runtime's
+  // default count (for comparison in benchmarks).
+  enum class Threads { Shared, RuntimeDefault };
+
   // Builds the separator from the network's bytes in memory; the bytes are not kept.
-  static JobResult<std::shared_ptr<Separator>> create(std::span<const std::uint8_t> model);
+  static JobResult<std::shared_ptr<Separator>> create(std::span<const std::uint8_t> model,
+                                                      Threads threads = Threads::Shared);
 
   Separator(const Separator&) = delete;
   Separator& operator=(const Separator&) = delete;
