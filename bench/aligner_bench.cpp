@@ -70,14 +70,15 @@ void reset_peak() {
 }
 
 // Scores as a confident model gives them for a sung song: the true path (tokens of 2 to 6
-// frames, blanks between them, a few long pauses) scores high, other channels noise.
+// frames, blanks between them, a pause after every 97 tokens) scores high, other channels are
+// noise.
 std::vector<float> song_emissions(const std::vector<std::size_t>& tokens, std::size_t frames, std::mt19937& rng) {
   std::vector<std::size_t> truth;
   const std::size_t per_token = frames / (tokens.size() + 1);
   for (std::size_t i = 0; i < tokens.size() && truth.size() < frames; ++i) {
-    const std::size_t gap = (i % 97 == 0) ? 4 * per_token : rng() % std::max<std::size_t>(1, per_token / 2);
+    const std::size_t gap = (i % 97 == 0) ? 4 * per_token : rng() % std::max<std::size_t>(1, per_token - 3);
     truth.insert(truth.end(), gap, align::BLANK_ID);
-    truth.insert(truth.end(), 2 + rng() % 5, tokens[i]);
+    truth.insert(truth.end(), 2 + rng() % 3, tokens[i]);
   }
   truth.resize(frames, align::BLANK_ID);
   std::normal_distribution<float> dist(0.0f, 1.5f);
@@ -124,11 +125,11 @@ int main() {
   }
 
   {
-    // Songs: 50 frames a second; 1,049 tokens a minute, as the one-minute lyrics below give.
-    std::printf("whole songs, alignment only (no network): now | before | ratio\n");
+    // Songs: 50 frames a second; 600 tokens (some 150 words) a minute.
+    std::printf("whole songs, alignment only (no network), scores of a confident model: now | before | ratio\n");
     for (int minutes : {1, 4, 8}) {
       const std::size_t frames = 3000 * static_cast<std::size_t>(minutes);
-      const auto tokens = random_tokens(1049 * static_cast<std::size_t>(minutes), rng);
+      const auto tokens = random_tokens(600 * static_cast<std::size_t>(minutes), rng);
       const auto emissions = song_emissions(tokens, frames, rng);
       const align::EmissionView view{emissions, frames, align::VOCAB_SIZE};
       auto measure = [&](const auto& align) {

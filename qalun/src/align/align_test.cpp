@@ -280,6 +280,30 @@ TEST(CtcForcedAlign, GivesThePathsOfTheFullBandAlignment) {
     ASSERT_EQ(got.value().states, want.value().states) << "round " << round;
     ASSERT_EQ(got.value().scores, want.value().scores) << "round " << round;
   }
+  // Scores as a confident model gives them, where most of the band lies far below the best
+  // path: the true path scores 0 or -0.5, everything else -0.5 to -4 in steps of 0.5, so that
+  // exact ties abound near the path too.
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t L = 20 + rng() % 300;
+    std::vector<std::size_t> tokens(L);
+    for (std::size_t i = 0; i < L; ++i) tokens[i] = (i % 5 == 4) ? 31 : 1 + rng() % 30;
+    std::vector<std::size_t> truth;
+    for (std::size_t i = 0; i < L; ++i) {
+      truth.insert(truth.end(), rng() % (round % 3 == 0 ? 40 : 4), kBlank);
+      truth.insert(truth.end(), 1 + rng() % 4, tokens[i]);
+    }
+    truth.insert(truth.end(), rng() % 10, kBlank);
+    Matrix m{std::vector<float>(truth.size() * kChannels), truth.size()};
+    for (std::size_t t = 0; t < m.frames; ++t) {
+      for (std::size_t c = 0; c < kChannels; ++c) m.data[t * kChannels + c] = -0.5f * static_cast<float>(1 + rng() % 8);
+      m.data[t * kChannels + truth[t]] = rng() % 4 == 0 ? -0.5f : 0.0f;
+    }
+    auto got = ctc_forced_align(m.view(), tokens, kBlank);
+    auto want = reference::ctc_forced_align_reference(m.view(), tokens, kBlank);
+    ASSERT_TRUE(got.ok() && want.ok()) << round;
+    ASSERT_EQ(got.value().states, want.value().states) << "confident round " << round;
+    ASSERT_EQ(got.value().scores, want.value().scores) << "confident round " << round;
+  }
   // Long inputs: a band thousands of states wide, with sums large enough to lose precision.
   for (std::size_t L : {700, 1500}) {
     std::vector<std::size_t> tokens(L);
