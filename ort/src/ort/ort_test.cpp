@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace mlq::ort {
 namespace {
@@ -59,6 +60,22 @@ TEST(OrtSession, SharedThreadSessionsStartNoThreads) {
   auto own = Session::from_bytes(network("half.onnx"), SessionConfig{3});
   ASSERT_TRUE(own.ok());
   EXPECT_GT(thread_count(), before);
+
+  // Two of them running at the same time, on the same pools, each get their own results.
+  std::vector<float> ones(4 * 2'048 * 256, 1.0f), twos(ones.size(), 2.0f);
+  auto run = [](const Session& session, const std::vector<float>& input, float want, int rounds) {
+    const FloatInput tensor{"input", input.data(), input.size(), {1, 4, 2'048, 256}};
+    for (int i = 0; i < rounds; ++i) {
+      auto outputs = session.run(std::span(&tensor, 1));
+      ASSERT_TRUE(outputs.ok()) << outputs.error().message;
+      auto view = outputs.value()[0].float_tensor();
+      ASSERT_TRUE(view.ok());
+      ASSERT_EQ(view.value().data.back(), want);
+    }
+  };
+  std::thread other([&] { run(second.value(), twos, 1.0f, 20); });
+  run(third.value(), ones, 0.5f, 20);
+  other.join();
 }
 
 TEST(OrtSession, ReportsTheRuntimesMessages) {
