@@ -102,6 +102,7 @@ int main() {
                 "(target >= 2)\n",
                 kSegments, audio, mlq::ort::available_cores(), old_time, old_time / audio, new_time, new_time / audio,
                 old_time / new_time);
+    std::fflush(stdout);
   }
 
   song = {};
