@@ -26,8 +26,8 @@ constexpr int kReadBufferSize = 65'536;
 constexpr std::size_t kResamplerChunk = 4'096;
 
 // A song's sample rates.
-constexpr int kLowestRate = 8'000;
-constexpr int kHighestRate = 384'000;
+constexpr int kLowestRate = 4'000;
+constexpr int kHighestRate = 192'000;
 
 enum class DecodeError {
   UnsupportedFormat,

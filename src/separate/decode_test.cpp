@@ -138,17 +138,19 @@ TEST(DecodeAudio, RefusesWhatCannotBeASong) {
     Bytes bytes;
     std::string error;
   };
-  const std::string rates = " Hz, where a song has 8000 to 384000 Hz";
+  const std::string rates = " Hz, where a song has 4000 to 192000 Hz";
   const Case cases[] = {
       {"no frames", testing::wav16({}, 2, 44'100), "no sound: the audio track holds no samples that can be decoded"},
       {"no frames at 48 kHz", testing::wav16({}, 2, 48'000),
        "no sound: the audio track holds no samples that can be decoded"},
       // 88 KB declaring 8 Hz would be 46 minutes of audio at 44.1 kHz.
       {"8 Hz", testing::wav16(std::vector<std::int16_t>(44'000, 1'000), 1, 8), "unsupported sample rate: 8" + rates},
-      {"7999 Hz", testing::wav16(std::vector<std::int16_t>(2'000, 1'000), 1, 7'999),
-       "unsupported sample rate: 7999" + rates},
+      {"3999 Hz", testing::wav16(std::vector<std::int16_t>(2'000, 1'000), 1, 3'999),
+       "unsupported sample rate: 3999" + rates},
       {"1 MHz", testing::wav16(std::vector<std::int16_t>(2'000, 1'000), 1, 1'000'000),
        "unsupported sample rate: 1000000" + rates},
+      {"384 kHz", testing::wav16(std::vector<std::int16_t>(2'000, 1'000), 1, 384'000),
+       "unsupported sample rate: 384000" + rates},
   };
   for (const Case& c : cases) {
     auto audio = decode_audio(c.bytes);
@@ -156,7 +158,7 @@ TEST(DecodeAudio, RefusesWhatCannotBeASong) {
     EXPECT_EQ(audio.error().reply_text(), c.error) << c.name;
   }
   // The lowest and highest rates a song has still decode.
-  for (int rate : {8'000, 384'000}) {
+  for (int rate : {4'000, 192'000}) {
     auto audio = decode_audio(testing::wav16(std::vector<std::int16_t>(2 * rate / 10, 1'000), 2, rate));
     ASSERT_TRUE(audio.ok()) << rate << ": " << audio.error().reply_text();
     EXPECT_EQ(audio.value().left.size(), 4'410u) << rate;
