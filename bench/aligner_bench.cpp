@@ -1,7 +1,11 @@
-// Aligner figures: CTC alignment of 15,000 frames and 3,000 tokens; the text front end, the
+// Aligner figures: CTC alignment of 15,000 frames and 3,000 tokens; whole songs of 1, 4 and 8
+// minutes (lyrics at the token rate of the one-minute text below), today's alignment beside the
+// one it replaced, with time, peak memory above the start and the ratio; the text front end, the
 // log-softmax and the Viterbi alignment for one minute of audio (with the committed fixture
 // segmenter and transducer); and, when the acoustic model is packed into this build, the
 // network time per minute of audio.
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "align/align.hpp"
+#include "align/align_reference.hpp"
 #include "align/g2p.hpp"
 #include "align/model.hpp"
 #include "align/pipeline.hpp"
@@ -48,6 +53,44 @@ std::vector<std::size_t> random_tokens(std::size_t count, std::mt19937& rng) {
   return tokens;
 }
 
+// A field of /proc/self/status in MB ("VmRSS", "VmHWM").
+double status_mb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1e3;
+  }
+  return 0;
+}
+
+// Starts a new peak: the kernel sets the resident high-water mark back to the current size.
+void reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// Scores as a confident model gives them for a sung song: the true path (tokens of 2 to 6
+// frames, blanks between them, a pause after every 97 tokens) scores high, other channels are
+// noise.
+std::vector<float> song_emissions(const std::vector<std::size_t>& tokens, std::size_t frames, std::mt19937& rng) {
+  std::vector<std::size_t> truth;
+  const std::size_t per_token = frames / (tokens.size() + 1);
+  for (std::size_t i = 0; i < tokens.size() && truth.size() < frames; ++i) {
+    const std::size_t gap = (i % 97 == 0) ? 4 * per_token : rng() % std::max<std::size_t>(1, per_token - 3);
+    truth.insert(truth.end(), gap, align::BLANK_ID);
+    truth.insert(truth.end(), 2 + rng() % 3, tokens[i]);
+  }
+  truth.resize(frames, align::BLANK_ID);
+  std::normal_distribution<float> dist(0.0f, 1.5f);
+  std::vector<float> data(frames * align::VOCAB_SIZE);
+  for (std::size_t t = 0; t < frames; ++t) {
+    for (std::size_t c = 0; c < align::VOCAB_SIZE; ++c) data[t * align::VOCAB_SIZE + c] = dist(rng);
+    data[t * align::VOCAB_SIZE + truth[t]] += 6.0f;
+  }
+  align::log_softmax_rows(data, align::VOCAB_SIZE);
+  return data;
+}
+
 double best_of(int rounds, const auto& run) {
   double best = 1e9;
   for (int i = 0; i < rounds; ++i) {
@@ -61,6 +104,8 @@ double best_of(int rounds, const auto& run) {
 }  // namespace
 
 int main() {
+  // Large blocks come from the system and go back to it, so that peaks measure each run alone.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   std::mt19937 rng(7);
 
   {
@@ -71,7 +116,47 @@ int main() {
       auto path = align::ctc_forced_align({emissions, frames, align::VOCAB_SIZE}, tokens, align::BLANK_ID);
       if (!path.ok()) std::printf("alignment failed: %s\n", path.error().message().c_str());
     });
-    std::printf("ctc_forced_align, T = 15000 frames, 3000 tokens: %.3f s (target <= 0.5 s)\n", t);
+    const double old = best_of(3, [&] {
+      (void)align::reference::ctc_forced_align_reference({emissions, frames, align::VOCAB_SIZE}, tokens, align::BLANK_ID);
+    });
+    std::printf("ctc_forced_align, T = 15000 frames, 3000 tokens (random scores): %.3f s, before %.3f s, "
+                "%.2f times faster (target <= 0.5 s)\n",
+                t, old, old / t);
+  }
+
+  {
+    // Songs: 50 frames a second; 600 tokens (some 150 words) a minute.
+    std::printf("whole songs, alignment only (no network), scores of a confident model: now | before | ratio\n");
+    for (int minutes : {1, 4, 8}) {
+      const std::size_t frames = 3000 * static_cast<std::size_t>(minutes);
+      const auto tokens = random_tokens(600 * static_cast<std::size_t>(minutes), rng);
+      const auto emissions = song_emissions(tokens, frames, rng);
+      const align::EmissionView view{emissions, frames, align::VOCAB_SIZE};
+      auto measure = [&](const auto& align) {
+        double seconds = 1e9, peak = 0;
+        for (int round = 0; round < 2; ++round) {
+          malloc_trim(0);
+          const double before = status_mb("VmRSS");
+          reset_peak();
+          const auto start = Clock::now();
+          auto path = align(view, tokens, align::BLANK_ID);
+          if (path.ok()) {
+            auto spans = align::path_to_spans(path.value(), align::ids_to_symbols(tokens), "[PAD]");
+            (void)align::group_words(spans, "|", "[PAD]");
+          }
+          seconds = std::min(seconds, seconds_since(start));
+          peak = std::max(peak, status_mb("VmHWM") - before);
+        }
+        return std::pair{seconds, peak};
+      };
+      const auto now = measure([](auto&&... a) { return align::ctc_forced_align(a...); });
+      const auto old = measure([](auto&&... a) { return align::reference::ctc_forced_align_reference(a...); });
+      const char* target = minutes == 8 ? " (target <= 1.5 s, <= 120 MB)" : minutes == 4 ? " (target <= 0.7 s)" : "";
+      std::printf("  %d min (%zu frames, %zu tokens): %.3f s %.0f MB | %.3f s %.0f MB | %.2f times faster, "
+                  "%.2f times less memory%s\n",
+                  minutes, frames, tokens.size(), now.first, now.second, old.first, old.second, old.first / now.first,
+                  old.second / std::max(1.0, now.second), target);
+    }
   }
 
   {

@@ -13,7 +13,7 @@ namespace mlq::bench {
 class QuietApp : public AppContext {
  public:
   Engine& engine() override { return engine_; }
-  bool emit(std::string_view, const nlohmann::json&) override { return true; }
+  bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
 
  private:
   Engine engine_;

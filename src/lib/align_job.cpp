@@ -1,9 +1,6 @@
 #include "lib/align_job.hpp"
 
-#include <sched.h>
-
 #include <cmath>
-#include <thread>
 
 #include "lib/engine.hpp"
 #include "models/store.hpp"
@@ -17,18 +14,7 @@ AlignerModels AlignerModels::stored() {
   m.segmenter = [] { return models::open_segmenter_model(); };
   m.lexicon = [] { return models::open_lexicon(); };
   m.tokenizer_fsa = [] { return models::open_tokenizer_fsa(); };
-  m.processors = available_processors;
   return m;
-}
-
-unsigned available_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::thread::hardware_concurrency();
 }
 
 unsigned acoustic_threads(unsigned processors) { return processors == 0 ? 4 : processors; }
@@ -67,11 +53,11 @@ auto open_model(F&& open) -> JobResult<decltype(open())> {
 }
 
 JobResult<std::shared_ptr<align::Pipeline>> build_pipeline(Engine& engine, const AlignerModels& models) {
-  const unsigned threads = acoustic_threads(models.processors ? models.processors() : 0);
-
   auto acoustic_bytes = open_model(models.acoustic);
   if (!acoustic_bytes) return acoustic_bytes.error();
-  auto acoustic = align::AcousticModel::from_bytes(acoustic_bytes.value(), threads);
+  auto acoustic = models.processors
+                      ? align::AcousticModel::from_bytes(acoustic_bytes.value(), acoustic_threads(models.processors()))
+                      : align::AcousticModel::on_shared_threads(acoustic_bytes.value());
   acoustic_bytes.value() = {};
   if (!acoustic.ok()) return JobError(acoustic.error().message);
 

@@ -19,7 +19,9 @@ struct AlignerModels {
   std::function<std::vector<std::uint8_t>()> segmenter;
   std::function<std::string()> lexicon;
   TransducerOpener tokenizer_fsa;
-  // Logical processors available to the process; 0 when unknown.
+  // Logical processors for the acoustic model's own thread pool; 0 when unknown. Unset (as in the
+  // stored models): the model runs on the process-wide thread pools, which the separation
+  // network shares, so that an alignment and a separation at once do not oversubscribe.
   std::function<unsigned()> processors;
 
   static AlignerModels stored();
@@ -37,7 +39,6 @@ Json segments_to_json(const std::vector<AlignedSegment>& segments);
 
 // The intra-operation thread count of the acoustic model: the processor count, 4 when unknown.
 unsigned acoustic_threads(unsigned processors);
-unsigned available_processors();
 
 // align_job with the models taken from `models`.
 JobResult<Json> align_job_with(AppHandle app, std::vector<float> samples, std::string transcript,

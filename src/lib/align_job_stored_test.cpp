@@ -45,7 +45,7 @@ std::vector<float> wav_samples(const std::string& bytes) {
 class TestApp final : public AppContext {
  public:
   Engine& engine() override { return engine_; }
-  bool emit(std::string_view, const nlohmann::json&) override { return true; }
+  bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
 
  private:
   Engine engine_;

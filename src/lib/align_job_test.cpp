@@ -31,7 +31,7 @@ const std::string kKhan = "\u17D4";
 class TestApp final : public AppContext {
  public:
   Engine& engine() override { return engine_; }
-  bool emit(std::string_view, const nlohmann::json&) override { return true; }
+  bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
 
  private:
   Engine engine_;
@@ -43,6 +43,7 @@ struct Fixtures {
   std::atomic<int> segmenter_opens{0};
   std::atomic<int> fsa_opens{0};
   std::atomic<unsigned> processors{3};
+  bool own_threads = true;  // false: the shared pools, as the stored models use
   std::function<std::vector<std::uint8_t>()> segmenter_override;
   std::string acoustic_file = "acoustic/frames.onnx";
 
@@ -61,7 +62,7 @@ struct Fixtures {
       ++fsa_opens;
       return fixture("g2p/g2p.fst");
     };
-    m.processors = [this] { return processors.load(); };
+    if (own_threads) m.processors = [this] { return processors.load(); };
     return m;
   }
 };
@@ -271,10 +272,12 @@ TEST(SharedTokenizer, AFailedBuildLeavesTheCellUnset) {
 TEST(AlignJob, ThreadCount) {
   EXPECT_EQ(acoustic_threads(0), 4u);
   EXPECT_EQ(acoustic_threads(12), 12u);
-  EXPECT_GE(available_processors(), 1u);
   Harness h;
   h.fixtures.processors = 0;  // unknown: the acoustic model still builds (with 4 threads)
   EXPECT_TRUE(h.align(two_words(), kNih).starts_with("json:[{"));
+  Harness shared;
+  shared.fixtures.own_threads = false;  // the process-wide pools
+  EXPECT_TRUE(shared.align(two_words(), kNih).starts_with("json:[{"));
 }
 
 TEST(AlignedSegments, ActualTimesAndJsonForm) {

@@ -24,9 +24,9 @@ class AppContext {
  public:
   virtual ~AppContext() = default;
   virtual Engine& engine() = 0;
-  // Sends an event with a JSON payload to the interface. Failures are reported as false and are
-  // ignored by callers.
-  virtual bool emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends an event with a JSON payload to the interface, its members in the order given.
+  // Failures are reported as false and are ignored by callers.
+  virtual bool emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // The window with this label, or nullptr when there is none.
   virtual Window* window(std::string_view /*label*/) { return nullptr; }
 };

@@ -34,7 +34,6 @@ TEST(Run, BuildsInOrderAndHandsOverTheLaunchArguments) {
     first = reply_text(app->call_and_wait(request("opened_files")));
     second = reply_text(app->call_and_wait(request("opened_files")));
     cancel = reply_text(app->call_and_wait(request("cancel_separate")));
-    EXPECT_TRUE(app->engine().cancel->load());
     EXPECT_FALSE(app->call(request("Align")));
     app->quit(0);
   };

@@ -260,7 +260,7 @@ bool invoke_handler(const CommandContext& context, CommandRequest request) {
     return true;
   }
   if (*command == Command::cancel_separate) {
-    context.app->engine().cancel->store(true);
+    context.app->engine().separations.cancel_running();
     request.reply.json(nullptr);
     return true;
   }

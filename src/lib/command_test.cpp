@@ -19,7 +19,7 @@ namespace {
 class TestApp final : public AppContext {
  public:
   Engine& engine() override { return engine_; }
-  bool emit(std::string_view, const nlohmann::json&) override { return true; }
+  bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
 
  private:
   Engine engine_;
@@ -197,7 +197,7 @@ TEST(DownloadFileName, LastComponentOfAWindowsPath) {
   for (const auto& c : cases) EXPECT_EQ(download_file_name(c.in), c.out) << c.in;
 }
 
-TEST(SyncCommands, OpenedFilesEmptiesTheListAndCancelSetsTheFlag) {
+TEST(SyncCommands, OpenedFilesEmptiesTheListAndCancelNamesTheRunningSeparation) {
   Harness h;
   {
     std::lock_guard lock(h.app->engine().opened_paths_mutex);
@@ -205,9 +205,18 @@ TEST(SyncCommands, OpenedFilesEmptiesTheListAndCancelSetsTheFlag) {
   }
   EXPECT_EQ(h.text("opened_files", Json::object()), R"(json:["a.mlq","b.MLQ"])");
   EXPECT_EQ(h.text("opened_files", Json::object()), "json:[]");
-  EXPECT_FALSE(h.app->engine().cancel->load());
+  // The cancel names the separation running when it comes: not one that arrives after it.
+  SeparationCancel& separations = h.app->engine().separations;
+  const std::uint64_t running = separations.arrive();
+  separations.start(running);
+  const std::uint64_t queued = separations.arrive();
+  EXPECT_FALSE(separations.cancelled(running));
   EXPECT_EQ(h.text("cancel_separate", Json::object()), "json:null");
-  EXPECT_TRUE(h.app->engine().cancel->load());
+  EXPECT_TRUE(separations.cancelled(running));
+  EXPECT_FALSE(separations.cancelled(queued));
+  separations.finish(running);
+  separations.start(queued);
+  EXPECT_FALSE(separations.cancelled(queued));
 }
 
 TEST(AsyncCommands, ChecksInTableOrder) {

@@ -99,7 +99,7 @@ int InProcessApp::run() {
   return status;
 }
 
-bool InProcessApp::emit(std::string_view event, const nlohmann::json& payload) {
+bool InProcessApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
   events_.push_back({std::string(event), payload});
   return true;

@@ -36,7 +36,7 @@ class InProcessRegistry {
 
 struct RecordedEvent {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 class InProcessWindow final : public Window {
@@ -65,7 +65,7 @@ class InProcessApp final : public ShellApp, public AppContext, public std::enabl
 
   // AppContext
   Engine& engine() override { return *engine_; }
-  bool emit(std::string_view event, const nlohmann::json& payload) override;
+  bool emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   Window* window(std::string_view label) override;
 
   // Test driving.

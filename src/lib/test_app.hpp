@@ -17,13 +17,13 @@ namespace mlq::testing {
 
 struct Event {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 class TestApp : public AppContext {
  public:
   Engine& engine() override { return engine_; }
-  bool emit(std::string_view event, const nlohmann::json& payload) override {
+  bool emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), payload});
     if (on_event) on_event(events_.back());

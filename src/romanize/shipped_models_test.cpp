@@ -16,7 +16,7 @@ namespace {
 class StoredModelsApp : public AppContext {
  public:
   Engine& engine() override { return engine_; }
-  bool emit(std::string_view, const nlohmann::json&) override { return true; }
+  bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
 
  private:
   Engine engine_;

@@ -25,7 +25,24 @@ namespace {
 constexpr int kReadBufferSize = 65'536;
 constexpr std::size_t kResamplerChunk = 4'096;
 
-enum class DecodeError { UnsupportedFormat, UnreadableFormat, NoAudioTrack, UnsupportedCodec, Read, Decode, Resample };
+// A song's sample rates.
+constexpr int kLowestRate = 4'000;
+constexpr int kHighestRate = 192'000;
+
+enum class DecodeError {
+  UnsupportedFormat,
+  UnreadableFormat,
+  NoAudioTrack,
+  UnsupportedCodec,
+  Read,
+  Decode,
+  UnsupportedFeature,
+  UnsupportedSampleFormat,
+  SampleRate,
+  TooLong,
+  NoSound,
+  Resample,
+};
 
 JobError decode_error(DecodeError kind, std::string_view detail = {}) {
   std::string text;
@@ -36,6 +53,18 @@ JobError decode_error(DecodeError kind, std::string_view detail = {}) {
     case DecodeError::UnsupportedCodec: text = "unsupported codec"; break;
     case DecodeError::Read: text = "read error"; break;
     case DecodeError::Decode: text = "decode error"; break;
+    case DecodeError::UnsupportedFeature:
+      text = "unsupported or damaged file: the audio decoder stopped at a feature it does not support";
+      break;
+    case DecodeError::UnsupportedSampleFormat: text = "unsupported sample format"; break;
+    case DecodeError::SampleRate:
+      // The detail is the file's rate.
+      return JobError("unsupported sample rate: " + std::string(detail) + " Hz, where a song has " +
+                      std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) + " Hz");
+    case DecodeError::TooLong:
+      // The detail is the limit in words.
+      return JobError("the song is longer than " + std::string(detail) + ", the longest this application separates");
+    case DecodeError::NoSound: text = "no sound: the audio track holds no samples that can be decoded"; break;
     case DecodeError::Resample: text = "resampler error"; break;
   }
   if (!detail.empty()) {
@@ -105,13 +134,27 @@ bool codec_allowed(AVCodecID id) {
   }
 }
 
-// Decoders report corrupt input with several codes (AVERROR_INVALIDDATA, but also -1, and
-// "not implemented" for garbage that looks like an unknown feature); a packet failing with any of
-// them is dropped. These mean something else is wrong.
-bool fatal_decode_error(int code) {
-  return code == AVERROR(ENOMEM) || code == AVERROR_BUG || code == AVERROR_BUG2 ||
-         code == AVERROR_EXTERNAL || code == AVERROR_DECODER_NOT_FOUND || code == AVERROR(EIO);
+// A malformed packet is dropped (its frames are missing from the result). Decoders fed corrupt
+// data answer with AVERROR_INVALIDDATA, but also with -1 or with numbers of no defined meaning,
+// so every code is taken as malformed data except those that say something else went wrong: a
+// feature the decoder lacks, input/output, a limit reached, a decoder that needs a reset, an
+// internal fault. Dropping packets for those would shorten the song without a word.
+bool malformed_packet(int code) {
+  return !(code == AVERROR_PATCHWELCOME || code == AVERROR(ENOSYS) || code == AVERROR_EXPERIMENTAL ||
+           code == AVERROR(EIO) || code == AVERROR(ENOMEM) || code == AVERROR(E2BIG) || code == AVERROR(ERANGE) ||
+           code == AVERROR(EOVERFLOW) || code == AVERROR_BUFFER_TOO_SMALL || code == AVERROR(EINVAL) ||
+           code == AVERROR_EOF || code == AVERROR_INPUT_CHANGED || code == AVERROR_OUTPUT_CHANGED ||
+           code == (AVERROR_INPUT_CHANGED | AVERROR_OUTPUT_CHANGED) || code == AVERROR_BUG || code == AVERROR_BUG2 ||
+           code == AVERROR_EXTERNAL || code == AVERROR_UNKNOWN || code == AVERROR_DECODER_NOT_FOUND);
 }
+
+JobError decoder_failure(int code) {
+  if (code == AVERROR_PATCHWELCOME) return decode_error(DecodeError::UnsupportedFeature);
+  if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
+  return decode_error(DecodeError::Decode, av_message(code));
+}
+
+bool song_rate(int rate) { return rate >= kLowestRate && rate <= kHighestRate; }
 
 void quiet_ffmpeg_log() {
   static std::once_flag once;
@@ -175,7 +218,27 @@ struct SoxrDeleter {
   void operator()(soxr_t resampler) const { soxr_delete(resampler); }
 };
 
-// Sample conversion to 32-bit float, full scale 1.0.
+bool known_sample_format(int format) {
+  switch (format) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P:
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P:
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P:
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_S64P:
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Sample conversion to 32-bit float, full scale 1.0 (for a format known_sample_format accepts).
 float sample_at(const AVFrame& frame, int format, bool planar, int channels, int channel, int index) {
   const std::uint8_t* base = planar ? frame.extended_data[channel] : frame.extended_data[0];
   std::size_t at = planar ? static_cast<std::size_t>(index)
@@ -221,16 +284,21 @@ float sample_at(const AVFrame& frame, int format, bool planar, int channels, int
 }
 
 // Appends a decoded frame: its first channel to left, its second (or first again) to right.
-void append_frame(const AVFrame& frame, StereoAudio& out) {
+std::optional<JobError> append_frame(const AVFrame& frame, StereoAudio& out) {
   const int channels = frame.ch_layout.nb_channels;
-  if (channels <= 0 || frame.nb_samples <= 0) return;
+  if (channels <= 0 || frame.nb_samples <= 0) return std::nullopt;
   const int format = frame.format;
+  if (!known_sample_format(format)) {
+    const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
+    return decode_error(DecodeError::UnsupportedSampleFormat, name ? name : std::to_string(format));
+  }
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(format)) != 0;
   const int second = channels >= 2 ? 1 : 0;
   for (int i = 0; i < frame.nb_samples; ++i) {
     out.left.push_back(sample_at(frame, format, planar, channels, 0, i));
     out.right.push_back(sample_at(frame, format, planar, channels, second, i));
   }
+  return std::nullopt;
 }
 
 JobResult<StereoAudio> resample(StereoAudio audio, std::uint32_t rate) {
@@ -308,7 +376,14 @@ struct Decoded {
 };
 
 // Decodes the chosen track at its own rate. The body is released when this returns.
-JobResult<Decoded> decode_track(const Bytes media) {
+std::string duration_words(std::int64_t seconds) {
+  if (seconds == 3'600) return "one hour";
+  if (seconds % 3'600 == 0) return std::to_string(seconds / 3'600) + " hours";
+  return std::to_string(seconds) + " seconds";
+}
+
+JobResult<Decoded> decode_track(const Bytes media, std::int64_t longest_seconds) {
+  const JobError too_long = decode_error(DecodeError::TooLong, duration_words(longest_seconds));
   MemorySource source{media.data(), static_cast<std::int64_t>(media.size())};
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
@@ -361,6 +436,12 @@ JobResult<Decoded> decode_track(const Bytes media) {
 
   // Some streams (ADTS) declare no rate before their first frame is decoded.
   int rate = track->codecpar->sample_rate;
+  if (rate != 0 && !song_rate(rate)) return decode_error(DecodeError::SampleRate, std::to_string(rate));
+  // A song declared longer than the limit is refused before any memory is reserved for it.
+  const bool long_format = format->duration != AV_NOPTS_VALUE && format->duration > longest_seconds * AV_TIME_BASE;
+  const bool long_track = track->duration != AV_NOPTS_VALUE && track->duration > 0 &&
+                          av_rescale_q(track->duration, track->time_base, AVRational{1, 1}) > longest_seconds;
+  if (long_format || long_track) return too_long;
 
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
@@ -371,22 +452,27 @@ JobResult<Decoded> decode_track(const Bytes media) {
   if (format->duration > 0 && rate > 0) {
     const double declared = static_cast<double>(format->duration) / AV_TIME_BASE * rate;
     const double plausible = static_cast<double>(media.size()) * 32.0;
-    const auto frames = static_cast<std::size_t>(std::min(declared, plausible)) + 4'096;
+    const double longest = static_cast<double>(longest_seconds) * rate;
+    const auto frames = static_cast<std::size_t>(std::min({declared, plausible, longest})) + 4'096;
     audio.left.reserve(frames);
     audio.right.reserve(frames);
   }
 
-  int unsupported = 0;  // a stream that uses a feature the decoder lacks decodes to nothing
   auto receive = [&]() -> std::optional<JobError> {
     for (;;) {
       int r = avcodec_receive_frame(decoder.get(), frame.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::nullopt;
-      if (r == AVERROR_PATCHWELCOME && !unsupported) unsupported = r;
-      if (r < 0 && !fatal_decode_error(r)) continue;  // a malformed packet's frames are simply missing
-      if (r < 0) return decode_error(DecodeError::Decode, av_message(r));
-      if (rate <= 0 && frame->sample_rate > 0) rate = frame->sample_rate;
-      append_frame(*frame, audio);
+      if (r < 0 && malformed_packet(r)) continue;  // a malformed packet's frames are simply missing
+      if (r < 0) return decoder_failure(r);
+      if (rate <= 0 && frame->sample_rate > 0) {
+        rate = frame->sample_rate;
+        if (!song_rate(rate)) return decode_error(DecodeError::SampleRate, std::to_string(rate));
+      }
+      auto appended = append_frame(*frame, audio);
       av_frame_unref(frame.get());
+      if (appended) return appended;
+      const std::int64_t at_rate = rate > 0 ? rate : static_cast<std::int64_t>(kStemSampleRate);
+      if (static_cast<std::int64_t>(audio.left.size()) > longest_seconds * at_rate) return too_long;
     }
   };
 
@@ -399,16 +485,18 @@ JobResult<Decoded> decode_track(const Bytes media) {
       continue;
     }
     ret = avcodec_send_packet(decoder.get(), packet.get());
+    if (ret == AVERROR(EAGAIN)) {  // the decoder's output must be taken first
+      if (auto e = receive()) return *e;
+      ret = avcodec_send_packet(decoder.get(), packet.get());
+    }
     av_packet_unref(packet.get());
-    if (ret == AVERROR_PATCHWELCOME && !unsupported) unsupported = ret;
-    if (ret < 0 && fatal_decode_error(ret)) return decode_error(DecodeError::Decode, av_message(ret));
+    if (ret < 0 && !malformed_packet(ret)) return decoder_failure(ret);
     if (auto e = receive()) return *e;
   }
   ret = avcodec_send_packet(decoder.get(), nullptr);
   if (ret >= 0) {
     if (auto e = receive()) return *e;
   }
-  if (audio.left.empty() && unsupported) return decode_error(DecodeError::Decode, av_message(unsupported));
   if (rate <= 0) rate = static_cast<int>(kStemSampleRate);
 
   // The MP4 reader trims the encoder delay but leaves the end padding: cut to the declared length.
@@ -421,6 +509,7 @@ JobResult<Decoded> decode_track(const Bytes media) {
     }
   }
 
+  if (audio.left.empty()) return decode_error(DecodeError::NoSound);
   if (audio.left.capacity() > audio.left.size() + audio.left.size() / 32) {
     audio.left.shrink_to_fit();
     audio.right.shrink_to_fit();
@@ -430,9 +519,11 @@ JobResult<Decoded> decode_track(const Bytes media) {
 
 }  // namespace
 
-JobResult<StereoAudio> decode_audio(Bytes bytes) {
+JobResult<StereoAudio> decode_audio(Bytes bytes) { return decode_audio(std::move(bytes), kLongestSong); }
+
+JobResult<StereoAudio> decode_audio(Bytes bytes, std::int64_t longest_seconds) {
   quiet_ffmpeg_log();
-  JobResult<Decoded> decoded = decode_track(std::move(bytes));
+  JobResult<Decoded> decoded = decode_track(std::move(bytes), longest_seconds);
   if (!decoded) return std::move(decoded.error());
   if (decoded.value().rate == static_cast<int>(kStemSampleRate)) return std::move(decoded.value().audio);
   return resample(std::move(decoded.value().audio), static_cast<std::uint32_t>(decoded.value().rate));

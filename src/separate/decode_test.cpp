@@ -128,11 +128,71 @@ TEST(DecodeAudio, ResamplesTo44100AtTheRightLengthAndTime) {
   EXPECT_GT(left[peak], 0.3f);
   EXPECT_LT(audio.value().right[peak], -0.3f);
 
-  // A file with no frames stays empty at any rate.
-  auto empty = decode_audio(testing::wav16({}, 2, 48'000));
-  ASSERT_TRUE(empty.ok()) << empty.error().reply_text();
-  EXPECT_TRUE(empty.value().left.empty());
-  EXPECT_TRUE(empty.value().right.empty());
+}
+
+// Files that hold no sound, or not a song's: an error each, before any memory is reserved for
+// what they declare, never an empty or endless success.
+TEST(DecodeAudio, RefusesWhatCannotBeASong) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string error;
+  };
+  const std::string rates = " Hz, where a song has 4000 to 192000 Hz";
+  const Case cases[] = {
+      {"no frames", testing::wav16({}, 2, 44'100), "no sound: the audio track holds no samples that can be decoded"},
+      {"no frames at 48 kHz", testing::wav16({}, 2, 48'000),
+       "no sound: the audio track holds no samples that can be decoded"},
+      // 88 KB declaring 8 Hz would be 46 minutes of audio at 44.1 kHz.
+      {"8 Hz", testing::wav16(std::vector<std::int16_t>(44'000, 1'000), 1, 8), "unsupported sample rate: 8" + rates},
+      {"3999 Hz", testing::wav16(std::vector<std::int16_t>(2'000, 1'000), 1, 3'999),
+       "unsupported sample rate: 3999" + rates},
+      {"1 MHz", testing::wav16(std::vector<std::int16_t>(2'000, 1'000), 1, 1'000'000),
+       "unsupported sample rate: 1000000" + rates},
+      {"384 kHz", testing::wav16(std::vector<std::int16_t>(2'000, 1'000), 1, 384'000),
+       "unsupported sample rate: 384000" + rates},
+  };
+  for (const Case& c : cases) {
+    auto audio = decode_audio(c.bytes);
+    ASSERT_FALSE(audio.ok()) << c.name;
+    EXPECT_EQ(audio.error().reply_text(), c.error) << c.name;
+  }
+  // The lowest and highest rates a song has still decode.
+  for (int rate : {4'000, 192'000}) {
+    auto audio = decode_audio(testing::wav16(std::vector<std::int16_t>(2 * rate / 10, 1'000), 2, rate));
+    ASSERT_TRUE(audio.ok()) << rate << ": " << audio.error().reply_text();
+    EXPECT_EQ(audio.value().left.size(), 4'410u) << rate;
+  }
+}
+
+// The duration limit holds whether the file declares its length or not: a FLAC stream whose
+// header gives no sample count is stopped while it decodes.
+TEST(DecodeAudio, StopsAtTheDurationLimit) {
+  const Bytes declared = ffmpeg("-f lavfi -i 'sine=frequency=440:sample_rate=8000:duration=5' -c:a flac -f flac", "flac");
+  Bytes undeclared = declared;
+  // STREAMINFO follows "fLaC" and its 4-byte block header; its 36-bit sample count ends the
+  // block's first 18 bytes: bits 4-7 of byte 13 and bytes 14 to 17.
+  ASSERT_EQ(std::string(undeclared.begin(), undeclared.begin() + 4), "fLaC");
+  auto set_count = [](Bytes& bytes, std::uint64_t count) {
+    bytes[8 + 13] = static_cast<std::uint8_t>((bytes[8 + 13] & 0xF0) | ((count >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) bytes[8 + 14 + i] = static_cast<std::uint8_t>(count >> (8 * (3 - i)));
+  };
+  set_count(undeclared, 0);
+  // Five seconds that declare two hours are refused at once, under the default limit of one hour.
+  Bytes two_hours = declared;
+  set_count(two_hours, 8'000ull * 7'200);
+  auto refused = decode_audio(two_hours);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().reply_text(), "the song is longer than one hour, the longest this application separates");
+
+  for (const Bytes* bytes : std::vector<const Bytes*>{&declared, &undeclared}) {
+    auto stopped = decode_audio(*bytes, 2);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().reply_text(), "the song is longer than 2 seconds, the longest this application separates");
+    auto whole = decode_audio(*bytes, 10);
+    ASSERT_TRUE(whole.ok()) << whole.error().reply_text();
+    EXPECT_EQ(whole.value().left.size(), 5u * 44'100u);
+  }
 }
 
 TEST(DecodeAudio, AdtsAt48kHzTakesItsRateFromTheStream) {
@@ -222,17 +282,34 @@ TEST(DecodeAudio, TruncatedFileDecodesWhatItCan) {
   }
 }
 
-TEST(DecodeAudio, CorruptPacketsAreSkipped) {
-  for (const char* args : {"-c:a libmp3lame -f mp3", "-c:a aac -f adts", "-c:a flac -f flac"}) {
+// A packet of malformed data is dropped; any other failure of the decoder ends the decode with
+// its error, since dropping would shorten the song without a word. The AAC decoder reports the
+// wiped stretch as a feature it does not support.
+TEST(DecodeAudio, CorruptPacketsAreSkippedAndOtherFailuresEndTheDecode) {
+  struct Case {
+    const char* args;
+    std::string error;  // empty: decodes, shorter by the dropped packets
+  };
+  const Case cases[] = {
+      {"-c:a libmp3lame -f mp3", ""},
+      {"-c:a flac -f flac", ""},
+      {"-c:a aac -f adts", "unsupported or damaged file: the audio decoder stopped at a feature it does not support"},
+  };
+  for (const Case& c : cases) {
     Bytes bytes = ffmpeg("-f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*880*t):s=44100:d=4' " +
-                             std::string(args),
+                             std::string(c.args),
                          "bin");
     // Wipe a stretch in the middle of the stream.
     for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 600; ++i) bytes[i] = 0;
     auto audio = decode_audio(bytes);
-    ASSERT_TRUE(audio.ok()) << args << ": " << audio.error().reply_text();
-    EXPECT_GT(audio.value().left.size(), 5 * kSecond / 2) << args;
-    EXPECT_LE(audio.value().left.size(), 4 * kSecond + 2'048) << args;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(audio.ok()) << c.args;
+      EXPECT_EQ(audio.error().reply_text(), c.error) << c.args;
+      continue;
+    }
+    ASSERT_TRUE(audio.ok()) << c.args << ": " << audio.error().reply_text();
+    EXPECT_GT(audio.value().left.size(), 5 * kSecond / 2) << c.args;
+    EXPECT_LE(audio.value().left.size(), 4 * kSecond + 2'048) << c.args;
   }
 }
 

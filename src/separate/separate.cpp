@@ -20,10 +20,7 @@ constexpr std::size_t kWavHeader = 44;
 constexpr std::uint64_t kMaxWavFrames = (std::uint64_t{0xFFFFFFFF} - 36) / 4;  // 1,073,741,814
 
 void emit_progress(AppContext& app, const char* stage, float progress) {
-  nlohmann::json payload;
-  payload["stage"] = stage;
-  payload["progress"] = progress;
-  app.emit("separate-progress", payload);  // a failure to emit is ignored
+  app.emit("separate-progress", SeparateProgress{stage, progress}.to_json());  // a failure to emit is ignored
 }
 
 void put_u16(std::uint8_t* p, std::uint16_t v) {
@@ -70,6 +67,13 @@ void write_wav(const StereoAudio& stereo, std::uint8_t* out) {
 
 }  // namespace
 
+nlohmann::ordered_json SeparateProgress::to_json() const {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["stage"] = stage;
+  payload["progress"] = progress;
+  return payload;
+}
+
 std::vector<ChunkPlan> plan_chunks(std::size_t frames) {
   std::vector<ChunkPlan> plan;
   if (frames == 0) return plan;
@@ -85,7 +89,8 @@ std::vector<ChunkPlan> plan_chunks(std::size_t frames) {
   return plan;
 }
 
-JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, Engine& engine, AppContext& app) {
+JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, Engine& engine, AppContext& app,
+                                std::uint64_t job) {
   constexpr std::size_t pad = Separator::n_fft / 2;
   constexpr std::size_t stride = Separator::segment_length - 2 * pad;
   const std::size_t frames = audio.left.size();
@@ -95,7 +100,7 @@ JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, E
   result.left.reserve(frames);
   result.right.reserve(frames);
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (engine.cancel->load(std::memory_order_relaxed)) return JobError("Separation cancelled");
+    if (engine.separations.cancelled(job)) return JobError("Separation cancelled");
     const ChunkPlan& chunk = plan[i];
     const std::size_t length = chunk.input_end - chunk.input_begin;
     const std::size_t padded = length + (stride - length % stride);
@@ -169,8 +174,15 @@ JobResult<Bytes> open_separation_network() {
 
 JobResult<Bytes> run_separate_job(AppHandle app, Bytes media, const NetworkSource& network) {
   Engine& engine = app->engine();
-  engine.cancel->store(false, std::memory_order_relaxed);
+  // This job's number: a cancel names the job running when it comes, never one that waits.
+  const std::uint64_t job = engine.separations.arrive();
   std::lock_guard lock(engine.separator_mutex);
+  engine.separations.start(job);
+  struct Finish {
+    SeparationCancel& separations;
+    std::uint64_t job;
+    ~Finish() { separations.finish(job); }
+  } finish{engine.separations, job};
 
   if (!engine.separator) {
     emit_progress(*app, "model", 0.0f);
@@ -188,7 +200,7 @@ JobResult<Bytes> run_separate_job(AppHandle app, Bytes media, const NetworkSourc
   const std::size_t frames = audio.value().left.size();
   if (frames > kMaxWavFrames) return wav_too_long(frames);
 
-  JobResult<Stems> stems = separate_audio(*engine.separator, std::move(audio.value()), engine, *app);
+  JobResult<Stems> stems = separate_audio(*engine.separator, std::move(audio.value()), engine, *app, job);
   if (!stems) return std::move(stems.error());
 
   emit_progress(*app, "encode", 1.0f);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "lib/app_handle.hpp"
@@ -27,9 +28,15 @@ struct StereoAudio {
 
 inline constexpr std::uint32_t kStemSampleRate = 44'100;
 
+// The longest song decoded, in seconds: one hour.
+inline constexpr std::int64_t kLongestSong = 3'600;
+
 // Decodes a media file held in memory (the bytes are taken over and released once read). The
 // format is found from the content alone; the result is resampled to 44,100 Hz when needed.
+// Fails for a sample rate no song has, for audio longer than `longest_seconds` (declared or
+// found while decoding) and for a track without a single decodable sample.
 JobResult<StereoAudio> decode_audio(Bytes bytes);
+JobResult<StereoAudio> decode_audio(Bytes bytes, std::int64_t longest_seconds);
 
 // The resampler's input chunk at `position`: channel 0 then channel 1, each exactly
 // `chunk_length` floats, the frames [position, position + chunk_length) followed by zeros.
@@ -52,8 +59,14 @@ class Separator {
   static constexpr std::size_t segment_length = 261'120;
   static constexpr float gain = 1.025f;
 
+  // Where the network's operators run: on the process-wide thread pools, one thread per core
+  // the process may run on (the separate job's choice), or on threads of ONNX Runtime's
+  // default count (for comparison in benchmarks).
+  enum class Threads { Shared, RuntimeDefault };
+
   // Builds the separator from the network's bytes in memory; the bytes are not kept.
-  static JobResult<std::shared_ptr<Separator>> create(std::span<const std::uint8_t> model);
+  static JobResult<std::shared_ptr<Separator>> create(std::span<const std::uint8_t> model,
+                                                      Threads threads = Threads::Shared);
 
   Separator(const Separator&) = delete;
   Separator& operator=(const Separator&) = delete;
@@ -100,14 +113,26 @@ inline constexpr std::size_t kChunkContext = 44'100;
 // The chunks that cover `frames` samples, in order; none for 0 frames.
 std::vector<ChunkPlan> plan_chunks(std::size_t frames);
 
+// The payload of the "separate-progress" event: the stage ("model", "decode", "separate" or
+// "encode") and its progress (0 for "model" and "decode", chunks done / chunks for "separate",
+// 1 for "encode"). Written as a JSON object with "stage" first, then "progress".
+struct SeparateProgress {
+  std::string stage;
+  float progress = 0.0f;
+
+  nlohmann::ordered_json to_json() const;
+};
+
 struct Stems {
   StereoAudio instrumental;  // the accompaniment: gain × the network's result
   StereoAudio vocals;        // the mix minus the accompaniment
 };
 
-// Separates the audio in chunks, emitting "separate-progress" after each chunk and checking the
-// engine's cancel flag before each one. The mix is taken over: its storage becomes the vocals.
-JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, Engine& engine, AppContext& app);
+// Separates the audio in chunks, emitting "separate-progress" after each chunk and, before each
+// one, stopping when separation `job` has been cancelled. The mix is taken over: its storage
+// becomes the vocals.
+JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, Engine& engine, AppContext& app,
+                                std::uint64_t job = 0);
 
 // One complete 16-bit PCM stereo WAV file at 44,100 Hz. Fails when the stem is too long for the
 // format's 32-bit size fields.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <thread>
 
 #include "lib/engine.hpp"
 #include "lib/jobs.hpp"
@@ -180,16 +181,18 @@ TEST(EncodeWav, HeaderAndSampleConversion) {
 
 TEST(SeparateJob, ReplyLayoutAndProgressAndCachedSeparator) {
   auto app = std::make_shared<TestApp>();
-  // Empty audio: two bare WAV headers, and no "separate" event.
+  // A file without a single sample fails after decoding, never as two empty stems; the
+  // separator built on the way stays cached.
   auto empty = run_separate_job(app, testing::wav16({}, 2, 44'100), fixture("identity.onnx"));
-  ASSERT_TRUE(empty.ok()) << empty.error().reply_text();
-  ASSERT_EQ(empty.value().size(), 92u);
-  EXPECT_EQ(u32_at(empty.value(), 0), 44u);
-  EXPECT_EQ(std::memcmp(empty.value().data() + 4, "RIFF", 4), 0);
-  EXPECT_EQ(std::memcmp(empty.value().data() + 48, "RIFF", 4), 0);
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().reply_text(), "no sound: the audio track holds no samples that can be decoded");
   using Stages = std::vector<std::pair<std::string, float>>;
-  EXPECT_EQ(stages(app->take_events()), (Stages{{"model", 0.0f}, {"decode", 0.0f}, {"encode", 1.0f}}));
+  const auto first_events = app->take_events();
+  EXPECT_EQ(stages(first_events), (Stages{{"model", 0.0f}, {"decode", 0.0f}}));
   ASSERT_TRUE(app->engine().separator);
+  // The payload as the interface receives it: "stage" first, then "progress".
+  ASSERT_FALSE(first_events.empty());
+  EXPECT_EQ(first_events[0].payload.dump(), R"({"stage":"model","progress":0.0})");
 
   // The second run reuses the separator; its network source is never asked.
   const StereoAudio mix = tone(705'601);
@@ -218,10 +221,10 @@ TEST(SeparateJob, CancelIsCheckedBeforeEveryChunk) {
   for (Case c : {Case{"before the job", -1.0f, false}, Case{"during the first chunk", 0.5f, true},
                  Case{"during the last chunk", 1.0f, false}}) {
     auto app = std::make_shared<TestApp>();
-    if (c.cancel_after < 0) app->engine().cancel->store(true);
+    if (c.cancel_after < 0) app->engine().separations.cancel_running();
     app->on_event = [&app, c](const Event& e) {
       if (e.payload.at("stage") == "separate" && e.payload.at("progress").get<float>() == c.cancel_after) {
-        app->engine().cancel->store(true);
+        app->engine().separations.cancel_running();
       }
     };
     auto reply = run_separate_job(app, testing::wav16(pcm(mix), 2, 44'100), fixture("identity.onnx"));
@@ -236,6 +239,28 @@ TEST(SeparateJob, CancelIsCheckedBeforeEveryChunk) {
     }
     app->on_event = nullptr;
   }
+}
+
+// A cancel stops the separation that runs when it comes, is not undone by a separation that
+// arrives after it, and does not reach that one, which waits for the lock and then completes.
+TEST(SeparateJob, CancelStopsExactlyTheRunningJob) {
+  auto app = std::make_shared<TestApp>();
+  const Bytes song = testing::wav16(pcm(tone(705'601)), 2, 44'100);  // two chunks
+  std::atomic<bool> fired{false};
+  std::thread second;
+  std::unique_ptr<JobResult<Bytes>> queued;
+  app->on_event = [&](const Event& e) {
+    if (e.payload.at("stage") != "separate" || fired.exchange(true)) return;
+    app->engine().separations.cancel_running();
+    second = std::thread([&] { queued = std::make_unique<JobResult<Bytes>>(run_separate_job(app, song, fixture("identity.onnx"))); });
+    while (app->engine().separations.arrived() < 2) std::this_thread::yield();
+  };
+  auto first = run_separate_job(app, song, fixture("identity.onnx"));
+  second.join();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().reply_text(), "Separation cancelled");
+  ASSERT_TRUE(queued);
+  EXPECT_TRUE(queued->ok()) << queued->error().reply_text();
 }
 
 TEST(SeparateJob, FailuresLeaveTheLockFreeAndAFailedBuildUncached) {
@@ -266,9 +291,12 @@ TEST(SeparateJob, FailuresLeaveTheLockFreeAndAFailedBuildUncached) {
   EXPECT_EQ(stages(app->take_events()), (std::vector<std::pair<std::string, float>>{{"decode", 0.0f}}));
   EXPECT_TRUE(app->engine().separator);
 
-  // The job entry point wired into the command layer fails cleanly until a network is stored.
+  // The job entry point wired into the command layer opens the stored network when there is one
+  // (here the file then fails as a file without sound) and fails cleanly without it.
   auto fresh = std::make_shared<TestApp>();
-  EXPECT_EQ(separate_job(fresh, testing::wav16({}, 2, 44'100)).ok(), models::model_present(models::SEPARATION_MODEL));
+  auto stored = separate_job(fresh, testing::wav16({}, 2, 44'100));
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(static_cast<bool>(fresh->engine().separator), models::model_present(models::SEPARATION_MODEL));
 }
 
 }  // namespace

@@ -110,9 +110,12 @@ Separator::Separator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), windo
 
 Separator::~Separator() = default;
 
-JobResult<std::shared_ptr<Separator>> Separator::create(std::span<const std::uint8_t> model) {
+JobResult<std::shared_ptr<Separator>> Separator::create(std::span<const std::uint8_t> model, Threads threads) {
   ort::SessionConfig config;
   config.disable_mem_pattern = true;
+  // Every core the process may run on; separations run one at a time, so their runs never
+  // compete for the pools.
+  config.shared_threads = threads == Threads::Shared;
   auto session = ort::Session::from_bytes(model, config);
   if (!session) return JobError(std::move(session.error().message));
   auto impl = std::unique_ptr<Impl>(new Impl{std::move(session.value()), RealFft(), {}});

@@ -279,9 +279,11 @@ struct Channel::Impl {
     return json_response(nullptr);
   }
 
-  bool emit(std::string_view event, const nlohmann::json& payload) {
-    nlohmann::json message = {{"event", std::string(event)}, {"id", next_event_id++}, {"payload", payload}};
-    std::string frame = "data: " + dump(message) + "\n\n";
+  bool emit(std::string_view event, const nlohmann::ordered_json& payload) {
+    // An ordered object: the payload's members keep the order they were given in.
+    nlohmann::ordered_json message = {{"event", std::string(event)}, {"id", next_event_id++}, {"payload", payload}};
+    std::string frame =
+        "data: " + message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n\n";
     std::vector<std::shared_ptr<HttpStream>> targets;
     {
       std::lock_guard lock(streams_mutex);
@@ -306,6 +308,6 @@ bool Channel::start(std::string* error) { return impl_->server.start(error); }
 void Channel::stop() { impl_->server.stop(); }
 std::uint16_t Channel::port() const { return impl_->server.port(); }
 std::string Channel::origin() const { return "http://" + impl_->config.host; }
-bool Channel::emit(std::string_view event, const nlohmann::json& payload) { return impl_->emit(event, payload); }
+bool Channel::emit(std::string_view event, const nlohmann::ordered_json& payload) { return impl_->emit(event, payload); }
 
 }  // namespace mlq::shell

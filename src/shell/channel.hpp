@@ -104,7 +104,7 @@ class Channel {
   std::string origin() const;
 
   // Sends an event to every stream that listens to it; false when none received it.
-  bool emit(std::string_view event, const nlohmann::json& payload);
+  bool emit(std::string_view event, const nlohmann::ordered_json& payload);
 
  private:
   struct Impl;

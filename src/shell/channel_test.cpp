@@ -302,7 +302,7 @@ TEST_F(ChannelTest, EventStreamDeliversOnlyRegisteredEventsAfterListen) {
   ASSERT_TRUE(read_until("separate-progress"));
   ASSERT_TRUE(read_until("}}\n\n"));
   EXPECT_EQ(data.find("mlq-opened"), std::string::npos);
-  EXPECT_NE(data.find(R"("payload":{"progress":0.5,"stage":"separating"})"), std::string::npos);
+  EXPECT_NE(data.find(R"("payload":{"stage":"separating","progress":0.5})"), std::string::npos);
 
   RawReply unreg = request(port, "POST", "/.mlq/unlisten", good(), nlohmann::json{{"stream", stream}, {"id", id}}.dump());
   EXPECT_EQ(unreg.status, 200);

@@ -266,7 +266,7 @@ struct LinuxShell::Impl {
 LinuxShell::LinuxShell() : impl_(std::make_shared<Impl>()) {}
 LinuxShell::~LinuxShell() = default;
 
-bool LinuxShell::emit(std::string_view event, const nlohmann::json& payload) {
+bool LinuxShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(impl_->channel_mutex);
   return impl_->channel && impl_->channel->emit(event, payload);
 }

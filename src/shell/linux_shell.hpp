@@ -71,7 +71,7 @@ class LinuxShell {
   int run(int argc, char** argv, ShellConfig config);
 
   // Any thread. False when no page listens to the event.
-  bool emit(std::string_view event, const nlohmann::json& payload);
+  bool emit(std::string_view event, const nlohmann::ordered_json& payload);
 
   // Any thread. Whether the window with this label exists (from the setup hook on).
   bool has_window(std::string_view label) const;

@@ -81,7 +81,7 @@ class NativeApp final : public ShellApp, public AppContext, public std::enable_s
 
   AppHandle handle() override { return shared_from_this(); }
   Engine& engine() override { return *engine_; }
-  bool emit(std::string_view event, const nlohmann::json& payload) override { return shell_->emit(event, payload); }
+  bool emit(std::string_view event, const nlohmann::ordered_json& payload) override { return shell_->emit(event, payload); }
   Window* window(std::string_view label) override { return shell_->has_window(label) ? &window_ : nullptr; }
 
   int run() override {

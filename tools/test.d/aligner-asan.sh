@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The CTC alignment tests in a small separate build with AddressSanitizer and UBSan (the flags of
-# MLQ_SANITIZE): random, NaN and infinite emissions must keep every read of the back-pointer
-# store and of the emission matrix inside its buffer.
+# MLQ_SANITIZE): random, tied and confident emissions, and refused ones, must keep every read of
+# the back-pointer store and of the emission matrix inside its buffer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)

@@ -1,5 +1,8 @@
 #include "ort/ort.hpp"
 
+#include <sched.h>
+
+#include <thread>
 
 #include <onnxruntime_c_api.h>
 
@@ -25,7 +28,15 @@ const Runtime& runtime() {
       rt.error = "ONNX Runtime does not provide API version 22";
       return rt;
     }
-    if (OrtStatus* status = rt.api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "melodara", &rt.env)) {
+    // The shared pools: intra-op threads for every core the process may run on (the calling
+    // thread is one of them), one inter-op thread as sessions run their nodes in order.
+    OrtThreadingOptions* threading = nullptr;
+    OrtStatus* status = rt.api->CreateThreadingOptions(&threading);
+    if (!status) status = rt.api->SetGlobalIntraOpNumThreads(threading, available_cores());
+    if (!status) status = rt.api->SetGlobalInterOpNumThreads(threading, 1);
+    if (!status) status = rt.api->CreateEnvWithGlobalThreadPools(ORT_LOGGING_LEVEL_WARNING, "melodara", threading, &rt.env);
+    if (threading) rt.api->ReleaseThreadingOptions(threading);
+    if (status) {
       rt.error = rt.api->GetErrorMessage(status);
       rt.api->ReleaseStatus(status);
       rt.env = nullptr;
@@ -72,6 +83,14 @@ GraphOptimizationLevel level_of(GraphOptimization level) {
 
 }  // namespace
 
+int available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
 void Session::Release::operator()(void* handle) const { runtime().api->ReleaseSession(static_cast<OrtSession*>(handle)); }
 void Value::Release::operator()(void* handle) const { runtime().api->ReleaseValue(static_cast<OrtValue*>(handle)); }
 
@@ -95,7 +114,9 @@ Result<Session> Session::from_bytes(std::span<const std::uint8_t> model, const S
   if (config.optimization) {
     if (auto e = check(api.SetSessionGraphOptimizationLevel(options.ptr, level_of(*config.optimization)))) return *e;
   }
-  if (config.intra_op_threads) {
+  if (config.shared_threads) {
+    if (auto e = check(api.DisablePerSessionThreads(options.ptr))) return *e;
+  } else if (config.intra_op_threads) {
     if (auto e = check(api.SetIntraOpNumThreads(options.ptr, *config.intra_op_threads))) return *e;
   }
 

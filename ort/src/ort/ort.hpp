@@ -39,11 +39,18 @@ class Result {
 
 enum class GraphOptimization { Disabled, Basic, Extended, All };
 
+// The cores this process may run on (its CPU affinity), at least 1: the size of the shared pools.
+int available_cores();
+
 // Session settings; anything left unset keeps ONNX Runtime's default.
 struct SessionConfig {
   std::optional<int> intra_op_threads;
   std::optional<GraphOptimization> optimization;
   bool disable_mem_pattern = false;
+  // Runs on the process-wide thread pools, one thread per core the process may run on, shared
+  // with every other session that asks for them: sessions running at the same time then share
+  // the cores instead of each taking all of them. intra_op_threads is ignored when set.
+  bool shared_threads = false;
 };
 
 // A float tensor input over a buffer the caller owns; the buffer must outlive the run.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace mlq::ort {
 namespace {
@@ -15,7 +17,8 @@ std::vector<std::uint8_t> network(const char* name) {
 }
 
 TEST(OrtSession, RunsANetworkFromBytesOverTheCallersBuffer) {
-  for (SessionConfig config : {SessionConfig{}, SessionConfig{2, GraphOptimization::All, true}}) {
+  for (SessionConfig config : {SessionConfig{}, SessionConfig{2, GraphOptimization::All, true},
+                               SessionConfig{std::nullopt, std::nullopt, true, true}}) {
     auto session = Session::from_bytes(network("half.onnx"), config);
     ASSERT_TRUE(session.ok()) << session.error().message;
     EXPECT_EQ(session.value().output_count(), 1u);
@@ -33,6 +36,46 @@ TEST(OrtSession, RunsANetworkFromBytesOverTheCallersBuffer) {
     EXPECT_EQ(view.value().data[0], 1.5f);
     EXPECT_EQ(view.value().data[5], -0.5f);
   }
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.is_directory();
+  return count;
+}
+
+// Sessions on the shared pools bring no threads of their own, so that two of them running at
+// once share the cores; a session with its own pool starts its threads.
+TEST(OrtSession, SharedThreadSessionsStartNoThreads) {
+  EXPECT_GE(available_cores(), 1);
+  SessionConfig shared;
+  shared.shared_threads = true;
+  auto first = Session::from_bytes(network("half.onnx"), shared);  // the environment and its pools
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  const std::size_t before = thread_count();
+  auto second = Session::from_bytes(network("half.onnx"), shared);
+  auto third = Session::from_bytes(network("half.onnx"), shared);
+  ASSERT_TRUE(second.ok() && third.ok());
+  EXPECT_EQ(thread_count(), before);
+  auto own = Session::from_bytes(network("half.onnx"), SessionConfig{3});
+  ASSERT_TRUE(own.ok());
+  EXPECT_GT(thread_count(), before);
+
+  // Two of them running at the same time, on the same pools, each get their own results.
+  std::vector<float> ones(4 * 2'048 * 256, 1.0f), twos(ones.size(), 2.0f);
+  auto run = [](const Session& session, const std::vector<float>& input, float want, int rounds) {
+    const FloatInput tensor{"input", input.data(), input.size(), {1, 4, 2'048, 256}};
+    for (int i = 0; i < rounds; ++i) {
+      auto outputs = session.run(std::span(&tensor, 1));
+      ASSERT_TRUE(outputs.ok()) << outputs.error().message;
+      auto view = outputs.value()[0].float_tensor();
+      ASSERT_TRUE(view.ok());
+      ASSERT_EQ(view.value().data.back(), want);
+    }
+  };
+  std::thread other([&] { run(second.value(), twos, 1.0f, 20); });
+  run(third.value(), ones, 0.5f, 20);
+  other.join();
 }
 
 TEST(OrtSession, ReportsTheRuntimesMessages) {

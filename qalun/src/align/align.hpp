@@ -39,16 +39,23 @@ struct WordSpan {
 };
 
 struct AlignError {
-  enum class Kind { TooShort, EmptyTokens, EmptyEmission };
+  enum class Kind { TooShort, EmptyTokens, EmptyEmission, ShapeMismatch, IdOutOfRange, NotFinite };
   Kind kind;
-  std::size_t frames = 0;  // TooShort
-  std::size_t needed = 0;  // TooShort
+  std::size_t frames = 0;    // TooShort, ShapeMismatch, NotFinite: the matrix's frames
+  std::size_t needed = 0;    // TooShort: frames the tokens need
+  std::size_t channels = 0;  // ShapeMismatch, IdOutOfRange: the matrix's channels
+  std::size_t values = 0;    // ShapeMismatch: the values the matrix holds
+  std::size_t id = 0;        // IdOutOfRange: the token or blank id
+  std::size_t bad_frames = 0;       // NotFinite: frames holding a value that is not finite
+  std::size_t first_bad = 0;        // NotFinite: the first of them
+  double seconds_per_frame = 0.0;   // NotFinite: when known, the message gives times
 
   std::string message() const;
 };
 
 // The best CTC path of `tokens` through the frames of `emissions`, with `blank` as the blank
-// channel. Every token and the blank must be below emissions.channels.
+// channel. A matrix smaller than its shape, an id outside its channels, or a value that is not
+// a finite number gives an error: no path is made from such scores.
 Outcome<AlignmentPath, AlignError> ctc_forced_align(const EmissionView& emissions,
                                                     std::span<const std::size_t> tokens,
                                                     std::size_t blank);

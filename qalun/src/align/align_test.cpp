@@ -1,5 +1,7 @@
 #include "align/align.hpp"
 
+#include "align/align_reference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -197,35 +199,120 @@ TEST(CtcForcedAlign, MatchesFullTrellisViterbi) {
   }
 }
 
-// Emissions that are not numbers or infinite must still give a path inside the trellis. Under
-// AddressSanitizer this also checks the back-pointer reads.
-TEST(CtcForcedAlign, NonFiniteEmissionsStayInTheTrellis) {
-  std::mt19937 rng(5);
+// Scores that are not finite numbers tie every path through them: such a matrix is refused
+// wherever the value sits, with the count of such frames and the first of them.
+TEST(CtcForcedAlign, ScoresThatAreNotFiniteAreRefused) {
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf};
+  struct Case {
+    std::vector<std::size_t> frames;  // frames given the special value
+    std::size_t channel;
+  };
+  const std::vector<Case> cases = {{{0}, kBlank}, {{7, 8, 9}, 1}, {{39}, 20}, {{3, 30}, kBlank}};
+  const std::vector<std::size_t> tokens = {1, 2, 2, 3, 1, 5, 6, 6};
+  std::mt19937 rng(5);
+  for (float special : specials) {
+    for (const auto& c : cases) {
+      Matrix m = random_log_probs(rng, 40);
+      for (std::size_t t : c.frames) m.data[t * kChannels + c.channel] = special;
+      auto result = ctc_forced_align(m.view(), tokens, kBlank);
+      ASSERT_FALSE(result.ok()) << special << " at " << c.frames.front();
+      EXPECT_EQ(result.error().kind, AlignError::Kind::NotFinite);
+      EXPECT_EQ(result.error().message(), "the acoustic model's scores are not finite numbers in " +
+                                              std::to_string(c.frames.size()) + " of 40 frames, the first at frame " +
+                                              std::to_string(c.frames.front()) + ": no word can be placed on them");
+    }
+  }
+  // A whole matrix of them, as a model that fails on every frame gives.
+  const Matrix nan{std::vector<float>(40 * kChannels, specials[0]), 40};
+  auto result = ctc_forced_align(nan.view(), tokens, kBlank);
+  ASSERT_FALSE(result.ok());
+  AlignError timed = result.error();
+  timed.seconds_per_frame = 0.02;
+  EXPECT_EQ(timed.message(),
+            "the acoustic model's scores are not finite numbers in 40 of 40 frames, the first at 0.00 s: "
+            "no word can be placed on them");
+}
+
+// Impossible input is an error, never an exception.
+TEST(CtcForcedAlign, MatricesAndIdsThatDoNotFitAreErrors) {
+  const std::vector<float> values(10 * kChannels, -1.0f);
+  struct Case {
+    EmissionView view;
+    std::vector<std::size_t> tokens;
+    std::size_t blank;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{values, 11, kChannels}, {1}, kBlank, "the emission matrix holds 340 values, fewer than its 11 frames of 34 channels"},
+      {{values, 3, 0}, {1}, kBlank, "the emission matrix holds 340 values, fewer than its 3 frames of 0 channels"},
+      {{values, 10, kChannels}, {1, 34}, kBlank, "token id 34 is outside the 34 emission channels"},
+      {{values, 10, kChannels}, {1, 2}, 40, "token id 40 is outside the 34 emission channels"},
+  };
+  for (const auto& c : cases) {
+    auto result = ctc_forced_align(c.view, c.tokens, c.blank);
+    ASSERT_FALSE(result.ok()) << c.text;
+    EXPECT_EQ(result.error().message(), c.text);
+  }
+}
+
+// Emissions with many exact ties (few distinct values) exercise every tie rule and the choices
+// at the band's edges; random ones the common case. The paths must be today's, state for state.
+TEST(CtcForcedAlign, GivesThePathsOfTheFullBandAlignment) {
+  std::mt19937 rng(11);
   for (int round = 0; round < 3000; ++round) {
-    const std::size_t L = 1 + rng() % 10;
+    const std::size_t L = 1 + rng() % 40;
+    const std::size_t alphabet = 2 + rng() % 6;
     std::vector<std::size_t> tokens(L);
     std::size_t repeats = 0;
     for (std::size_t i = 0; i < L; ++i) {
-      tokens[i] = rng() % 3;
+      tokens[i] = rng() % alphabet;
       if (i > 0 && tokens[i] == tokens[i - 1]) ++repeats;
     }
-    const std::size_t frames = L + repeats + rng() % (L + 4);
+    const std::size_t frames = L + repeats + rng() % (3 * L + 5);
     Matrix m = random_log_probs(rng, frames);
-    const int mode = round % 4;
-    for (float& x : m.data) {
-      if (mode == 0 || rng() % 3 == 0) x = specials[(mode + rng()) % 3];
+    if (round % 2 == 0) {
+      for (float& x : m.data) x = -static_cast<float>(rng() % 3);
     }
-    auto result = ctc_forced_align(m.view(), tokens, kBlank);
-    ASSERT_TRUE(result.ok());
-    expect_valid_path(result.value(), tokens, frames);
+    auto got = ctc_forced_align(m.view(), tokens, kBlank);
+    auto want = reference::ctc_forced_align_reference(m.view(), tokens, kBlank);
+    ASSERT_TRUE(got.ok()) << round;
+    ASSERT_TRUE(want.ok()) << round;
+    ASSERT_EQ(got.value().states, want.value().states) << "round " << round;
+    ASSERT_EQ(got.value().scores, want.value().scores) << "round " << round;
   }
-  for (float special : specials) {
-    const Matrix m{std::vector<float>(40 * kChannels, special), 40};
-    const std::vector<std::size_t> tokens = {1, 2, 2, 3, 1, 5, 6, 6};
-    auto result = ctc_forced_align(m.view(), tokens, kBlank);
-    ASSERT_TRUE(result.ok());
-    expect_valid_path(result.value(), tokens, m.frames);
+  // Scores as a confident model gives them, where most of the band lies far below the best
+  // path: the true path scores 0 or -0.5, everything else -0.5 to -4 in steps of 0.5, so that
+  // exact ties abound near the path too.
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t L = 20 + rng() % 300;
+    std::vector<std::size_t> tokens(L);
+    for (std::size_t i = 0; i < L; ++i) tokens[i] = (i % 5 == 4) ? 31 : 1 + rng() % 30;
+    std::vector<std::size_t> truth;
+    for (std::size_t i = 0; i < L; ++i) {
+      truth.insert(truth.end(), rng() % (round % 3 == 0 ? 40 : 4), kBlank);
+      truth.insert(truth.end(), 1 + rng() % 4, tokens[i]);
+    }
+    truth.insert(truth.end(), rng() % 10, kBlank);
+    Matrix m{std::vector<float>(truth.size() * kChannels), truth.size()};
+    for (std::size_t t = 0; t < m.frames; ++t) {
+      for (std::size_t c = 0; c < kChannels; ++c) m.data[t * kChannels + c] = -0.5f * static_cast<float>(1 + rng() % 8);
+      m.data[t * kChannels + truth[t]] = rng() % 4 == 0 ? -0.5f : 0.0f;
+    }
+    auto got = ctc_forced_align(m.view(), tokens, kBlank);
+    auto want = reference::ctc_forced_align_reference(m.view(), tokens, kBlank);
+    ASSERT_TRUE(got.ok() && want.ok()) << round;
+    ASSERT_EQ(got.value().states, want.value().states) << "confident round " << round;
+    ASSERT_EQ(got.value().scores, want.value().scores) << "confident round " << round;
+  }
+  // Long inputs: a band thousands of states wide, with sums large enough to lose precision.
+  for (std::size_t L : {700, 1500}) {
+    std::vector<std::size_t> tokens(L);
+    for (std::size_t i = 0; i < L; ++i) tokens[i] = (i % 5 == 4) ? 31 : 1 + rng() % 30;
+    const Matrix m = random_log_probs(rng, 4 * L);
+    auto got = ctc_forced_align(m.view(), tokens, kBlank);
+    auto want = reference::ctc_forced_align_reference(m.view(), tokens, kBlank);
+    ASSERT_TRUE(got.ok() && want.ok());
+    EXPECT_EQ(got.value().states, want.value().states) << L;
   }
 }
 

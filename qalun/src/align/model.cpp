@@ -65,6 +65,15 @@ Outcome<AcousticModel, OrtError> AcousticModel::from_bytes(std::span<const std::
   return AcousticModel(std::move(session.value()));
 }
 
+Outcome<AcousticModel, OrtError> AcousticModel::on_shared_threads(std::span<const std::uint8_t> model) {
+  ort::SessionConfig config;
+  config.optimization = ort::GraphOptimization::All;
+  config.shared_threads = true;
+  auto session = ort::Session::from_bytes(model, config);
+  if (!session.ok()) return OrtError{session.error().message};
+  return AcousticModel(std::move(session.value()));
+}
+
 Outcome<Emissions, ModelError> run_acoustic_model(const AcousticModel& model, std::span<const float> samples) {
   const std::size_t n = samples.size();
   if (n == 0) return ModelError{ModelError::Kind::Empty};

@@ -52,6 +52,10 @@ class AcousticModel {
   // intra_op_threads 0 the runtime picks its own thread count.
   static Outcome<AcousticModel, OrtError> from_bytes(std::span<const std::uint8_t> model,
                                                      unsigned intra_op_threads);
+  // The same on the process-wide thread pools (one thread per core the process may run on),
+  // shared with the other networks that use them, so that networks running at once share the
+  // cores instead of each taking all of them.
+  static Outcome<AcousticModel, OrtError> on_shared_threads(std::span<const std::uint8_t> model);
 
  private:
   explicit AcousticModel(ort::Session session) : session_(std::move(session)) {}

@@ -1,6 +1,7 @@
 #include "align/pipeline.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include "text/khnormal.hpp"
 #include "text/verbalize/repeater.hpp"
@@ -20,6 +21,12 @@ std::string PipelineError::message() const {
       return "g2p: " + g2p.message();
     case Kind::EmptyTranscript:
       return "the transcript has no pronounceable words";
+    case Kind::NotFiniteSamples: {
+      char at[32];
+      std::snprintf(at, sizeof at, "%.2f", static_cast<double>(first_bad) / SAMPLE_RATE);
+      return "the audio holds samples that are not finite numbers (" + std::to_string(bad_samples) + " of them, the first at " +
+             at + " s)";
+    }
   }
   return {};
 }
@@ -35,6 +42,7 @@ std::vector<std::string> PipelineError::causes() const {
       return {g2p.message()};
     case Kind::Align:
     case Kind::EmptyTranscript:
+    case Kind::NotFiniteSamples:
       break;
   }
   return {};
@@ -139,6 +147,18 @@ Outcome<std::vector<AlignedWord>, PipelineError> align_transcript(const Pipeline
     tokens.insert(tokens.end(), words[i].tokens.begin(), words[i].tokens.end());
   }
 
+  // The model would turn such samples into scores that are not numbers on every frame near them.
+  std::size_t bad_samples = 0, first_bad = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (!std::isfinite(samples[i]) && bad_samples++ == 0) first_bad = i;
+  }
+  if (bad_samples > 0) {
+    PipelineError error{PipelineError::Kind::NotFiniteSamples};
+    error.bad_samples = bad_samples;
+    error.first_bad = first_bad;
+    return error;
+  }
+
   auto emissions = run_acoustic_model(pipeline.model, samples);
   if (!emissions.ok()) {
     PipelineError error{PipelineError::Kind::Model};
@@ -149,6 +169,10 @@ Outcome<std::vector<AlignedWord>, PipelineError> align_transcript(const Pipeline
   if (!path.ok()) {
     PipelineError error{PipelineError::Kind::Align};
     error.align = path.error();
+    if (emissions.value().frames > 0) {
+      error.align.seconds_per_frame =
+          static_cast<double>(samples.size()) / static_cast<double>(emissions.value().frames) / SAMPLE_RATE;
+    }
     return error;
   }
 

@@ -50,12 +50,14 @@ struct AlignedWord {
 };
 
 struct PipelineError {
-  enum class Kind { Model, Align, Io, G2p, EmptyTranscript };
+  enum class Kind { Model, Align, Io, G2p, EmptyTranscript, NotFiniteSamples };
   Kind kind;
   ModelError model{ModelError::Kind::Empty};         // Model
   AlignError align{AlignError::Kind::EmptyTokens};   // Align
   std::string detail;                                // Io
   G2pError g2p{G2pError::Kind::Model, {}};           // G2p
+  std::size_t bad_samples = 0;                       // NotFiniteSamples: how many
+  std::size_t first_bad = 0;                         // NotFiniteSamples: the first of them
 
   std::string message() const;
   // The rest of the error chain, each cause's own text.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "align/test_support.hpp"
 
@@ -116,6 +117,13 @@ TEST(AlignTranscript, BarInsidePronunciationIsNoWordBoundary) {
 
 TEST(AlignTranscript, Errors) {
   const std::vector<float> second(16000, 33.0f);
+  std::vector<float> not_finite = second;
+  not_finite[8000] = std::numeric_limits<float>::quiet_NaN();
+  not_finite[9000] = -std::numeric_limits<float>::infinity();
+  // Samples too large for the frame model: its scores overflow on frames 3 and 4.
+  std::vector<float> overflowing = second;
+  overflowing[320 * 3 + 319] = 1e20f;
+  overflowing[320 * 4 + 319] = -1e20f;
   struct Case {
     std::string transcript;
     std::vector<float> audio;
@@ -128,6 +136,9 @@ TEST(AlignTranscript, Errors) {
       {kNih, {}, "no audio"},
       {kNih, std::vector<float>(100, 0.0f), "empty emission matrix"},
       {kNih + kTae, std::vector<float>(4 * 320, 0.0f), "audio is too short for the transcript: 4 frames < 5 required CTC states"},
+      {kNih, not_finite, "the audio holds samples that are not finite numbers (2 of them, the first at 0.50 s)"},
+      {kNih, overflowing,
+       "the acoustic model's scores are not finite numbers in 2 of 50 frames, the first at 0.06 s: no word can be placed on them"},
   };
   for (const auto& c : cases) {
     auto result = align_transcript(pipeline(), c.audio, c.transcript);
