@@ -131,7 +131,7 @@ struct LinuxShell::Impl {
     if (!inner.is_array() || !outer.is_array() || inner.size() != 2 || outer.size() != 2 || target_id.empty()) return;
     for (auto* a : {&inner, &outer})
       for (auto& v : *a)
-        if (!v.is_number()) return;
+        if (!v.is_number_integer()) return;
     auto wanted = wanted_window_size({inner[0].get<int>(), inner[1].get<int>()}, {outer[0].get<int>(), outer[1].get<int>()},
                                      {config.width, config.height}, {config.min_width, config.min_height},
                                      !initial_size_done);
