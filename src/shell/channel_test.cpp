@@ -2,9 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <chrono>
 #include <string>
@@ -563,6 +567,63 @@ TEST_F(FewConnectionsChannelTest, ConnectionsBeyondTheBoundAreAnsweredAndSlotsCo
   for (int attempt = 0; attempt < 10000 && served == 0; ++attempt)
     if (request(port, "GET", "/app.js", good()).status == 200) ++served;
   EXPECT_EQ(served, 1);
+}
+
+// The virtual size of this process in bytes.
+std::size_t virtual_size() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+  return 0;
+}
+
+TEST(ChannelThreads, AConnectionWithoutAThreadIsAnsweredAndTheServerGoesOn) {
+  // In a child process whose address space cannot take another thread's stack, the server must
+  // answer a new connection with an error instead of ending the process.
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ChannelConfig c;
+    c.host = kHost;
+    c.secret = make_secret();
+    Channel channel(std::move(c));
+    std::string error;
+    if (!channel.start(&error)) ::_exit(2);
+    std::uint16_t port = channel.port();
+    // One connection first, so that the accepting thread has all it keeps allocated.
+    int warm = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(warm, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    ::close(warm);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = virtual_size() + (2u << 20);  // less than one thread stack
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+    if (::write(to_parent[1], &port, sizeof port) != sizeof port) ::_exit(5);
+    char done;
+    (void)::read(to_child[0], &done, 1);  // until the parent has seen enough
+    ::_exit(0);
+  }
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(to_parent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  for (int i = 0; i < 2; ++i) {
+    Peer peer(port);
+    RawReply r = peer.reply();
+    EXPECT_EQ(r.status, 503) << "connection " << i;
+    EXPECT_EQ(r.body, "no thread could be started for the connection") << "connection " << i;
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the server's process ended";
+  char done = 1;
+  ASSERT_EQ(::write(to_child[1], &done, 1), 1);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
 }
 
 }  // namespace

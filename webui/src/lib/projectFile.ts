@@ -3,7 +3,6 @@
 // disk by the desktop app. Opening a file replaces a stored project with the same id.
 import { decode, encode } from "@msgpack/msgpack";
 import { readProjectFile, showOpenDialog, showSaveDialog, writeProjectFile, type DialogFilter } from "./desktop";
-import { decodeAudioFile, encodeAacM4a } from "./exporter/audio";
 import { newId, projectSchema, type Project } from "./schema";
 import { currentProjectAtom, editorStore } from "./state";
 import { deleteMedia, getMedia, getProject, putMedia, putProject } from "./storage";
@@ -56,6 +55,9 @@ export async function stemAsAac(id: string): Promise<Blob> {
   const stem = await getMedia(id);
   if (!stem) throw new Error(missingStemMessage);
   if (stem.type === "audio/mp4") return stem;
+  // The decoder and encoder (the media container library) are fetched on first use, not with
+  // the page: the interface's first screen does not need them.
+  const { decodeAudioFile, encodeAacM4a } = await import("./exporter/audio");
   const aac = await encodeAacM4a(await decodeAudioFile(stem));
   await putMedia(id, aac);
   return aac;
