@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxHeaderBytes = 8u << 20;
 // answered 431.
 struct HttpLimits {
   std::size_t stranger_head_bytes = 8u << 10;
-  std::size_t stranger_pool_bytes = 4u << 20;
+  std::size_t stranger_pool_bytes = kMaxHeaderBytes;  // one header block of ours of the largest size
   std::size_t max_connections = 64;  // one receiving thread each; more are answered 503
   // A fresh connection must deliver a whole head within `head_timeout`; a kept-alive one gets
   // `idle_timeout` for its next whole head. A body that stalls for `body_timeout` ends the
