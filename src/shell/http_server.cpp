@@ -146,10 +146,12 @@ ReadResult read_request(ReadContext& c, HttpRequest& req) {
   bool ours = !c.check;
   bool have_request_line = false;
   std::size_t line_start = 0;  // the first byte of the head not yet taken as a line
+  std::size_t scanned = 0;     // no line ends before this (a long line is not searched again)
   std::size_t head_end = std::string::npos;
   while (head_end == std::string::npos) {
     // Every whole line read so far.
-    for (std::size_t eol; head_end == std::string::npos && (eol = pending.find("\r\n", line_start)) != std::string::npos;) {
+    for (std::size_t eol; head_end == std::string::npos &&
+                          (eol = pending.find("\r\n", std::max(line_start, scanned))) != std::string::npos;) {
       std::string_view line(pending.data() + line_start, eol - line_start);
       line_start = eol + 2;
       if (!have_request_line) {
@@ -174,6 +176,7 @@ ReadResult read_request(ReadContext& c, HttpRequest& req) {
       }
     }
     if (head_end != std::string::npos) break;
+    scanned = pending.empty() ? 0 : pending.size() - 1;  // a "\r" at the end may meet its "\n"
     if (pending.size() > kMaxHeaderBytes) return ReadResult::too_large;
     if (!ours && pending.size() > c.limits.stranger_head_bytes &&
         !charge.grow_to(pending.size() - c.limits.stranger_head_bytes))
