@@ -6,7 +6,8 @@
 //
 // A request head is screened line by line as it arrives, so a stranger is turned away as soon as
 // a line gives it away, and its head may not grow past a few kB until it has shown that it is
-// ours. The body is read only after the whole head has passed, and kept only as it arrives.
+// ours, beyond what a pool shared by all connections allows (HttpLimits). The body is read only
+// after the whole head has passed, and kept only as it arrives.
 
 #include <chrono>
 #include <cstddef>
