@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,9 @@ void send_text(int fd, const std::string& s) {
   }
 }
 
-RawReply read_reply(int fd) {
-  std::string data;
+// Reads one reply; with `rest`, bytes past its end are kept there for the next one.
+RawReply read_reply(int fd, std::string* rest = nullptr) {
+  std::string data = rest ? std::exchange(*rest, {}) : std::string();
   char buf[65536];
   RawReply r;
   for (;;) {
@@ -58,6 +60,7 @@ RawReply read_reply(int fd) {
       std::size_t len = cl == std::string::npos ? 0 : std::stoul(r.head.substr(cl + 16));
       if (data.size() >= end + 4 + len) {
         r.body = data.substr(end + 4, len);
+        if (rest) *rest = data.substr(end + 4 + len);
         break;
       }
     }
@@ -339,7 +342,8 @@ struct Peer {
       off += static_cast<std::size_t>(n);
     }
   }
-  RawReply reply() { return read_reply(fd); }
+  RawReply reply() { return read_reply(fd, &rest); }
+  std::string rest;
   // True once the server has closed its end (nothing more to read).
   bool closed_by_server() {
     char buf[4096];
@@ -503,25 +507,48 @@ TEST_F(ChannelTest, TheCookieAfterALongHeaderOfOursIsWaitedFor) {
   EXPECT_EQ(nlohmann::json::parse(r.body)["headers"]["x-text"], lyrics);
 }
 
-class ShortTimeoutChannelTest : public ChannelTest {
+class ShortHeadTimeoutChannelTest : public ChannelTest {
  protected:
   HttpLimits limits() const override {
     HttpLimits l;
     l.head_timeout = std::chrono::milliseconds(50);
+    return l;
+  }
+};
+
+TEST_F(ShortHeadTimeoutChannelTest, AConnectionThatSendsNothingIsClosed) {
+  Peer silent(port);
+  EXPECT_TRUE(silent.closed_by_server());
+}
+
+class ShortTimeoutChannelTest : public ChannelTest {
+ protected:
+  // The first head of a connection has the usual time (the test's own sends may be slow to
+  // come); what follows it times out at once.
+  HttpLimits limits() const override {
+    HttpLimits l;
     l.idle_timeout = std::chrono::milliseconds(50);
     l.body_timeout = std::chrono::milliseconds(50);
     return l;
+  }
+  std::string ours(const std::string& rest) const {
+    return "GET /app.js HTTP/1.1\r\nHost: melodara.localhost\r\nCookie: mlq_session=" + secret + "\r\n\r\n" + rest;
   }
 };
 
 TEST_F(ShortTimeoutChannelTest, IdleAndStalledConnectionsAreClosed) {
   {
-    Peer silent(port);  // connects and never sends
-    EXPECT_TRUE(silent.closed_by_server());
+    // After a reply, a kept-alive connection that stays quiet is closed.
+    Peer kept(port);
+    kept.send_some(ours(""));
+    EXPECT_EQ(kept.reply().status, 200);
+    EXPECT_TRUE(kept.closed_by_server());
   }
   {
-    Peer slow(port);  // a head that never ends
-    slow.send_some("GET / HTTP/1.1\r\nHost: melodara.localhost\r\n");
+    // The next head begins and never ends.
+    Peer slow(port);
+    slow.send_some(ours("GET / HTTP/1.1\r\nHost: melodara.localhost\r\n"));
+    EXPECT_EQ(slow.reply().status, 200);
     EXPECT_EQ(slow.reply().status, 408);
   }
   {
@@ -531,13 +558,6 @@ TEST_F(ShortTimeoutChannelTest, IdleAndStalledConnectionsAreClosed) {
                       "\r\nContent-Type: application/octet-stream\r\nContent-Length: 4294967296\r\n\r\n" +
                       std::string(1024, 'b'));
     EXPECT_EQ(stalled.reply().status, 408);
-  }
-  {
-    // After a reply, a kept-alive connection that stays quiet is closed.
-    Peer kept(port);
-    kept.send_some("GET /app.js HTTP/1.1\r\nHost: melodara.localhost\r\nCookie: mlq_session=" + secret + "\r\n\r\n");
-    EXPECT_EQ(kept.reply().status, 200);
-    EXPECT_TRUE(kept.closed_by_server());
   }
 }
 
@@ -588,19 +608,25 @@ TEST(ChannelThreads, AConnectionWithoutAThreadIsAnsweredAndTheServerGoesOn) {
   if (child == 0) {
     ChannelConfig c;
     c.host = kHost;
-    c.secret = make_secret();
+    const std::string secret = make_secret();
+    c.secret = secret;
     Channel channel(std::move(c));
     std::string error;
     if (!channel.start(&error)) ::_exit(2);
     std::uint16_t port = channel.port();
-    // One connection first, so that the accepting thread has all it keeps allocated.
+    // One connection first, answered, so that the accepting thread has all it keeps allocated;
+    // it stays open, so that its thread keeps its stack (an ended thread's stack would be
+    // reused for the next one without asking for memory).
     int warm = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     if (::connect(warm, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
-    ::close(warm);
+    std::string hello = "GET / HTTP/1.1\r\nHost: melodara.localhost\r\nCookie: mlq_session=" + secret + "\r\n\r\n";
+    if (::send(warm, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) ::_exit(3);
+    char answer[256];
+    if (::recv(warm, answer, sizeof answer, 0) <= 0) ::_exit(3);
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = virtual_size() + (2u << 20);  // less than one thread stack
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
