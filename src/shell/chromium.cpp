@@ -34,6 +34,8 @@ std::vector<std::string> chromium_arguments(const ChromiumOptions& o) {
   };
   if (o.no_sandbox) args.push_back("--no-sandbox");
   if (o.small_shm) args.push_back("--disable-dev-shm-usage");
+  if (o.past_launcher)
+    for (const char* flag : {"--enable-gpu-rasterization", "--disable-pings", "--media-router=0"}) args.push_back(flag);
   if (o.debug_port) args.push_back("--remote-debugging-port=" + std::to_string(o.debug_port));
   if (o.headless) {
     args.push_back("--headless=new");

@@ -22,6 +22,7 @@ struct ChromiumOptions {
   bool no_sandbox = false;         // needed when running as root
   std::uint16_t debug_port = 0;    // tests only: also open a DevTools port on loopback
   bool small_shm = false;          // /dev/shm too small for the browser's shared memory
+  bool past_launcher = false;      // started past Debian's launcher script: its flags are ours to give
 };
 
 std::vector<std::string> chromium_arguments(const ChromiumOptions& options);
@@ -38,8 +39,9 @@ bool launch_chromium(const ChromiumOptions& options, ChromiumProcess* process, s
 // grep, expr, findmnt) before it starts the browser: a quarter of a second on a busy machine,
 // before anything of the window exists. When `executable` is such a script and `binary` (where
 // Debian keeps the browser itself) can be run, the browser is started directly; otherwise
-// `executable` stays. The one setting of the script's that matters to the window, the flag for a
-// small /dev/shm, is made by `small_shm` instead.
+// `executable` stays. The script's settings that matter to the window are then given by
+// `chromium_arguments`: its default flags (`past_launcher`) and the flag for a small /dev/shm
+// (`small_shm`).
 std::string direct_browser(const std::string& executable, const std::string& binary = "/usr/lib/chromium/chromium");
 // Whether the shared-memory folder offers less than the browser wants (the launcher's rule:
 // 3.8 GB available).

@@ -50,11 +50,16 @@ TEST(DirectBrowser, StartsTheBrowserPastALauncherScript) {
   for (const auto& c : cases) EXPECT_EQ(direct_browser(c.executable, c.binary), c.started) << c.executable;
   fs::remove_all(dir);
 
+  // Past the launcher, its settings come with the arguments.
   ChromiumOptions o;
   o.small_shm = true;
-  EXPECT_TRUE(has(chromium_arguments(o), "--disable-dev-shm-usage"));
+  o.past_launcher = true;
+  for (const char* flag : {"--disable-dev-shm-usage", "--enable-gpu-rasterization", "--disable-pings", "--media-router=0"})
+    EXPECT_TRUE(has(chromium_arguments(o), flag)) << flag;
   o.small_shm = false;
-  EXPECT_FALSE(has(chromium_arguments(o), "--disable-dev-shm-usage"));
+  o.past_launcher = false;
+  for (const char* flag : {"--disable-dev-shm-usage", "--enable-gpu-rasterization", "--disable-pings", "--media-router=0"})
+    EXPECT_FALSE(has(chromium_arguments(o), flag)) << flag;
   EXPECT_TRUE(shm_is_small("/no/such/folder"));
 }
 

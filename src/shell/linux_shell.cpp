@@ -355,8 +355,11 @@ int LinuxShell::run(ShellConfig config) {
     fail("the window needs Chromium, which was not found at " + browser.executable);
     return 101;
   }
-  browser.executable = direct_browser(browser.executable);
-  browser.small_shm = shm_is_small();
+  if (std::string direct = direct_browser(browser.executable); direct != browser.executable) {
+    browser.executable = direct;
+    browser.past_launcher = true;
+    browser.small_shm = shm_is_small();
+  }
   if (!profile_folder(s.config.app_name, &browser.profile_dir, &error)) {
     fail(error);
     return 101;
