@@ -223,9 +223,10 @@ struct LinuxShell::Impl {
                          return quit(101);
                        }
                        session_id = r.value("sessionId", "");
-                       devtools->call("Page.enable", nlohmann::json::object(),
-                                      [this](const nlohmann::json&, const nlohmann::json&) { check_blank_page(); },
-                                      session_id);
+                       // Page events first, then the blank page's state: a load event after
+                       // the state was read is heard.
+                       devtools->call("Page.enable", nlohmann::json::object(), {}, session_id);
+                       check_blank_page();
                        window_ready = true;
                        if (config.setup) config.setup();
                      });
