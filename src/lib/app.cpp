@@ -47,8 +47,9 @@ void setup_hook(const AppHandle& app, const std::vector<std::string>& process_ar
   open_project_arguments(app, without_first(process_arguments));
 }
 
-void second_instance_hook(const AppHandle& app, std::vector<std::string> arguments, const std::string&) {
-  open_project_arguments(app, without_first(std::move(arguments)));
+void second_instance_hook(const AppHandle& app, std::vector<std::string> arguments, const std::string& working_directory) {
+  // The second launch's relative paths name files in its own folder, not in ours.
+  open_project_arguments(app, without_first(std::move(arguments)), working_directory);
 }
 
 std::optional<AppConfig> create_context_on_own_thread(const std::function<AppConfig()>& make) {

@@ -32,8 +32,8 @@ int run(const std::vector<std::string>& arguments, const RunOptions& options);
 // The setup hook: hands the process arguments less the first to open_project_arguments.
 void setup_hook(const AppHandle& app, const std::vector<std::string>& process_arguments);
 
-// The single-instance callback: hands a second launch's arguments less the first over. The
-// working directory is not used: relative paths stay as given.
+// The single-instance callback: hands a second launch's arguments less the first over, its
+// relative project paths taken against its working directory.
 void second_instance_hook(const AppHandle& app, std::vector<std::string> arguments, const std::string& working_directory);
 
 // Runs `make` on a thread of its own with an 8 MiB stack and waits for it. On failure writes

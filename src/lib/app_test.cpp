@@ -105,8 +105,10 @@ TEST(Run, SecondLaunchHandsItsArgumentsToTheRunningInstanceAndExitsZero) {
   std::promise<void> drained;
   app->post([&] { drained.set_value(); });
   drained.get_future().wait();
-  EXPECT_EQ(reply_text(app->call_and_wait(request("opened_files"))), R"(["rel/x.mlq"])");
-  EXPECT_EQ(app->events().size(), 1u);
+  // Resolved against the second launch's folder; the other argument is named in the event.
+  EXPECT_EQ(reply_text(app->call_and_wait(request("opened_files"))), R"(["/somewhere/else/rel/x.mlq"])");
+  ASSERT_EQ(app->events().size(), 1u);
+  EXPECT_EQ(app->events()[0].payload, nlohmann::json::parse(R"({"refused":["y.txt"]})"));
   EXPECT_EQ(app->main_window().requests(), (std::vector<std::string>{"unminimize", "set_focus"}));
   app->quit(7);
   first.join();

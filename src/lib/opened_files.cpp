@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/engine.hpp"
 #include "models/utf8.hpp"
 
@@ -12,6 +14,13 @@ namespace mlq {
 namespace {
 
 bool is_utf8(std::string_view s) { return !models::utf8_fault(s).has_value(); }
+
+// An argument as text for the interface: valid UTF-8 as it is, other bytes as U+FFFD.
+std::string shown(const std::string& argument) {
+  if (is_utf8(argument)) return argument;
+  std::string text = nlohmann::json(argument).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(text).get<std::string>();
+}
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -32,20 +41,28 @@ JobResult<std::string> check_project_path(std::string path) {
   return path;
 }
 
-void open_project_arguments(const AppHandle& app, const std::vector<std::string>& arguments) {
+void open_project_arguments(const AppHandle& app, const std::vector<std::string>& arguments,
+                            const std::string& working_folder) {
+  if (arguments.empty()) return;
   std::vector<std::string> kept;
+  nlohmann::json refused = nlohmann::json::array();
   for (const auto& argument : arguments) {
-    if (!is_utf8(argument)) continue;  // cannot be a path the interface could use
-    auto checked = check_project_path(argument);
-    if (checked.ok()) kept.push_back(std::move(checked.value()));
+    auto checked = is_utf8(argument) ? check_project_path(argument) : JobResult<std::string>(JobError(kNotAProjectText));
+    if (!checked.ok()) {
+      refused.push_back(shown(argument));
+      continue;
+    }
+    std::string path = std::move(checked.value());
+    if (!working_folder.empty() && path.front() != '/')
+      path = working_folder + (working_folder.back() == '/' ? "" : "/") + path;
+    kept.push_back(std::move(path));
   }
-  if (kept.empty()) return;
   Engine& engine = app->engine();
-  {
+  if (!kept.empty()) {
     std::lock_guard lock(engine.opened_paths_mutex);
     for (auto& path : kept) engine.opened_paths.push_back(std::move(path));
   }
-  app->emit(kOpenedEvent, nullptr);
+  app->emit(kOpenedEvent, refused.empty() ? nlohmann::json(nullptr) : nlohmann::json{{"refused", refused}});
   if (Window* window = app->window(kMainWindow)) {
     window->unminimize();
     window->set_focus();

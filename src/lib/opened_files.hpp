@@ -22,10 +22,15 @@ inline constexpr const char* kMainWindow = "main";
 // A path holding a NUL byte is refused too: the operating system would cut it short there.
 JobResult<std::string> check_project_path(std::string path);
 
-// Keeps, in order, the arguments that are project paths (and valid UTF-8); when any is kept,
-// appends them to the Engine's list, emits "mlq-opened" with a null payload and asks the window
-// "main" to leave the minimised state and take the focus. Otherwise does nothing.
-void open_project_arguments(const AppHandle& app, const std::vector<std::string>& arguments);
+// Keeps, in order, the arguments that are project paths (and valid UTF-8), a relative one taken
+// against `working_folder` when one is given (a second launch's own folder: the running instance
+// has another). When any argument is given, appends the kept paths to the Engine's list, emits
+// "mlq-opened" and asks the window "main" to leave the minimised state and take the focus.
+// The event's payload is null when every argument was kept, else {"refused": [...]}: the
+// arguments that are not project files, as given (bytes that are not UTF-8 shown as U+FFFD), for
+// the interface to name. No arguments: does nothing.
+void open_project_arguments(const AppHandle& app, const std::vector<std::string>& arguments,
+                            const std::string& working_folder = {});
 
 // Moves the whole list of received paths out of the Engine, leaving it empty.
 std::vector<std::string> take_opened_files(Engine& engine);

@@ -49,33 +49,39 @@ struct Fixture {
                                                                      nullptr, nullptr, AppConfig{}, nullptr);
 };
 
-TEST(OpenProjectArguments, KeepsProjectPathsInOrderAndAnnouncesThemOnce) {
+TEST(OpenProjectArguments, KeepsProjectPathsInOrderAndNamesTheOthers) {
   struct Case {
     std::vector<std::string> arguments;
+    std::string folder;
     std::vector<std::string> kept;
+    nlohmann::json payload;  // of the one "mlq-opened" (none without arguments)
   };
   const Case cases[] = {
-      {{"Demo.MLQ"}, {"Demo.MLQ"}},
-      {{"a.mlq", "notes.txt", "b.mlq"}, {"a.mlq", "b.mlq"}},
-      {{"x.mlq", "x.mlq"}, {"x.mlq", "x.mlq"}},
-      {{"./rel/p.mlq"}, {"./rel/p.mlq"}},
-      {{"bad\xFF.mlq", "ok.mlq"}, {"ok.mlq"}},
-      {{}, {}},
-      {{"notes.txt", "song.mlq.bak"}, {}},
+      {{"Demo.MLQ"}, "", {"Demo.MLQ"}, nullptr},
+      {{"a.mlq", "notes.txt", "b.mlq"}, "", {"a.mlq", "b.mlq"}, {{"refused", {"notes.txt"}}}},
+      {{"x.mlq", "x.mlq"}, "", {"x.mlq", "x.mlq"}, nullptr},
+      {{"./rel/p.mlq"}, "", {"./rel/p.mlq"}, nullptr},
+      {{"bad\xFF.mlq", "ok.mlq"}, "", {"ok.mlq"}, {{"refused", {"bad\xEF\xBF\xBD.mlq"}}}},
+      {{}, "", {}, nullptr},
+      {{"notes.txt", "song.mlq.bak"}, "", {}, {{"refused", {"notes.txt", "song.mlq.bak"}}}},
+      // A second launch's folder: relative paths are taken against it, absolute ones stay.
+      {{"song.mlq", "sub/b.mlq", "/abs/c.mlq", "d.txt"}, "/home/me/music", {"/home/me/music/song.mlq", "/home/me/music/sub/b.mlq", "/abs/c.mlq"},
+       {{"refused", {"d.txt"}}}},
+      {{"./song.mlq"}, "/", {"/./song.mlq"}, nullptr},
   };
   for (const auto& c : cases) {
     Fixture f;
-    open_project_arguments(f.app, c.arguments);
+    open_project_arguments(f.app, c.arguments, c.folder);
     EXPECT_EQ(f.app->engine().opened_paths, c.kept);
     const auto events = f.app->events();
     const auto requests = f.app->main_window().requests();
-    if (c.kept.empty()) {
+    if (c.arguments.empty()) {
       EXPECT_TRUE(events.empty());
       EXPECT_TRUE(requests.empty());
     } else {
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].name, "mlq-opened");
-      EXPECT_TRUE(events[0].payload.is_null());
+      EXPECT_EQ(events[0].payload, c.payload) << events[0].payload.dump();
       EXPECT_EQ(requests, (std::vector<std::string>{"unminimize", "set_focus"}));
     }
     EXPECT_EQ(take_opened_files(f.app->engine()), c.kept);

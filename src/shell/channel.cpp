@@ -79,6 +79,34 @@ ReplyFn make_reply_fn(const std::shared_ptr<ReplySlot>& slot) {
 
 }  // namespace
 
+bool json_nesting_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::optional<nlohmann::json> parse_json_body(const Bytes& body) {
+  std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  if (!json_nesting_within(text, kMaxJsonDepth)) return std::nullopt;
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
 std::string_view refusal_text(Refusal r) {
   switch (r) {
     case Refusal::none: return "accepted";
@@ -89,26 +117,48 @@ std::string_view refusal_text(Refusal r) {
   return "refused";
 }
 
-Refusal check_request(const HttpRequest& req, std::string_view host, std::string_view secret) {
-  auto h = req.header("host");
-  if (!h || !(*h == host || *h == std::string(host) + ":80")) return Refusal::bad_host;
-  if (auto origin = req.header("origin")) {
-    if (*origin != "http://" + std::string(host)) return Refusal::bad_origin;
-  }
-  auto cookies = req.header("cookie");
-  if (!cookies || secret.empty()) return Refusal::no_session;
-  std::string_view rest = *cookies;
+namespace {
+
+bool host_is_ours(std::string_view h, std::string_view host) {
+  return h == host || h == std::string(host) + ":80";
+}
+
+bool carries_session(std::string_view cookies, std::string_view secret) {
+  if (secret.empty()) return false;
   bool found = false;
-  while (!rest.empty()) {
-    std::size_t semi = rest.find(';');
-    std::string_view pair = trim(rest.substr(0, semi));
-    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+  while (!cookies.empty()) {
+    std::size_t semi = cookies.find(';');
+    std::string_view pair = trim(cookies.substr(0, semi));
+    cookies = semi == std::string_view::npos ? std::string_view{} : cookies.substr(semi + 1);
     std::size_t eq = pair.find('=');
     if (eq == std::string_view::npos) continue;
     if (trim(pair.substr(0, eq)) == kSessionCookie && equal_constant_time(trim(pair.substr(eq + 1)), secret))
       found = true;
   }
-  return found ? Refusal::none : Refusal::no_session;
+  return found;
+}
+
+}  // namespace
+
+Refusal check_request(const HttpRequest& req, std::string_view host, std::string_view secret) {
+  auto h = req.header("host");
+  if (!h || !host_is_ours(*h, host)) return Refusal::bad_host;
+  if (auto origin = req.header("origin")) {
+    if (*origin != "http://" + std::string(host)) return Refusal::bad_origin;
+  }
+  auto cookies = req.header("cookie");
+  return cookies && carries_session(*cookies, secret) ? Refusal::none : Refusal::no_session;
+}
+
+HeadVerdict screen_request(const HttpRequest& head, bool complete, std::string_view host, std::string_view secret) {
+  if (complete) return check_request(head, host, secret) == Refusal::none ? HeadVerdict::accepted : HeadVerdict::refused;
+  // A line that is there and wrong refuses; one still missing is not yet wrong.
+  auto h = head.header("host");
+  if (h && !host_is_ours(*h, host)) return HeadVerdict::refused;
+  if (auto origin = head.header("origin"); origin && *origin != "http://" + std::string(host)) return HeadVerdict::refused;
+  auto cookies = head.header("cookie");
+  if (cookies && !carries_session(*cookies, secret)) return HeadVerdict::refused;
+  return h && cookies ? HeadVerdict::accepted : HeadVerdict::undecided;
 }
 
 std::string make_secret() {
@@ -165,8 +215,12 @@ struct Channel::Impl {
   explicit Impl(ChannelConfig c)
       : config(std::move(c)),
         server([this](HttpRequest& req) { return handle(req); },
-               // Refused before the body is read: a stranger's request costs no memory.
-               [this](const HttpRequest& req) { return check_request(req, config.host, config.secret) == Refusal::none; }) {}
+               // Screened as the head arrives, before any body is read: a stranger's request
+               // costs a few kB at most.
+               [this](const HttpRequest& head, bool complete) {
+                 return screen_request(head, complete, config.host, config.secret);
+               },
+               config.limits) {}
 
   HttpOutcome handle(HttpRequest& req) {
     const std::string& path = req.path;
@@ -205,9 +259,9 @@ struct Channel::Impl {
       if (req.body.empty()) {
         creq.body = nlohmann::json::object();
       } else {
-        nlohmann::json j = nlohmann::json::parse(req.body.begin(), req.body.end(), nullptr, false);
-        if (j.is_discarded()) return HttpResponse::text(400, "the request body is not valid JSON");
-        creq.body = std::move(j);
+        auto j = parse_json_body(req.body);
+        if (!j) return HttpResponse::text(400, kNotJsonText);
+        creq.body = std::move(*j);
       }
     } else {
       creq.body = std::move(req.body);
@@ -223,17 +277,18 @@ struct Channel::Impl {
     return reply_response(slot->wait());
   }
 
-  static std::optional<nlohmann::json> json_body(const HttpRequest& req) {
+  // The body as a JSON object (an empty body is the empty object); nothing for anything else.
+  static std::optional<nlohmann::json> json_object_body(const HttpRequest& req) {
     if (req.body.empty()) return nlohmann::json::object();
-    nlohmann::json j = nlohmann::json::parse(req.body.begin(), req.body.end(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
+    auto j = parse_json_body(req.body);
+    if (!j || !j->is_object()) return std::nullopt;
     return j;
   }
 
   HttpResponse shell_service(const HttpRequest& req, std::string_view name) {
     if (std::find(config.granted.begin(), config.granted.end(), name) == config.granted.end()) return HttpResponse::text(404, std::string(name) + " not allowed");
-    auto args = json_body(req);
-    if (!args || !args->is_object()) return HttpResponse::text(400, "the request body is not a JSON object");
+    auto args = json_object_body(req);
+    if (!args) return HttpResponse::text(400, "the request body is not a JSON object");
     if (!config.services) return HttpResponse::text(404, std::string(name) + " not available");
     auto slot = std::make_shared<ReplySlot>();
     config.services(name, *args, make_reply_fn(slot));
@@ -258,9 +313,10 @@ struct Channel::Impl {
   }
 
   HttpResponse listen(const HttpRequest& req) {
-    auto args = json_body(req);
-    if (!args || !(*args)["stream"].is_number_unsigned() || !(*args)["event"].is_string())
-      return HttpResponse::text(400, "listen needs a stream and an event name");
+    auto args = json_object_body(req);
+    if (!args || !args->contains("stream") || !(*args)["stream"].is_number_unsigned() || !args->contains("event") ||
+        !(*args)["event"].is_string())
+      return HttpResponse::text(400, "listen needs a JSON object with a stream number and an event name");
     std::lock_guard lock(streams_mutex);
     auto it = streams.find((*args)["stream"].get<std::uint64_t>());
     if (it == streams.end()) return HttpResponse::text(422, "the event stream is not open");
@@ -270,9 +326,10 @@ struct Channel::Impl {
   }
 
   HttpResponse unlisten(const HttpRequest& req) {
-    auto args = json_body(req);
-    if (!args || !(*args)["stream"].is_number_unsigned() || !(*args)["id"].is_number_unsigned())
-      return HttpResponse::text(400, "unlisten needs a stream and a listener id");
+    auto args = json_object_body(req);
+    if (!args || !args->contains("stream") || !(*args)["stream"].is_number_unsigned() || !args->contains("id") ||
+        !(*args)["id"].is_number_unsigned())
+      return HttpResponse::text(400, "unlisten needs a JSON object with a stream number and a listener id");
     std::lock_guard lock(streams_mutex);
     auto it = streams.find((*args)["stream"].get<std::uint64_t>());
     if (it != streams.end()) it->second.listeners.erase((*args)["id"].get<std::uint64_t>());

@@ -77,6 +77,21 @@ std::string_view refusal_text(Refusal r);
 
 // The gate alone, for tests: checks Host, Origin (when present) and the session cookie.
 Refusal check_request(const HttpRequest& req, std::string_view host, std::string_view secret);
+// The gate on a head as it arrives: refused as soon as a Host, Origin or Cookie line read so far
+// is wrong, accepted once the right Host and session cookie have both been read, and on the
+// complete head the verdict of `check_request`.
+HeadVerdict screen_request(const HttpRequest& head, bool complete, std::string_view host, std::string_view secret);
+
+// JSON from the page nests at most this deep; anything deeper is refused before it is parsed, so
+// that no later walk over a value (serialising, copying) recurses without bound.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+inline constexpr std::string_view kNotJsonText = "the request body is not valid JSON (or nests too deep)";
+
+// Whether no array or object in the text nests deeper than `limit` (strings are skipped; the text
+// need not be valid JSON).
+bool json_nesting_within(std::string_view text, std::size_t limit);
+// The body parsed as JSON with nesting bounded by kMaxJsonDepth; nothing when it is not JSON.
+std::optional<nlohmann::json> parse_json_body(const Bytes& body);
 
 // A fresh 256-bit secret as 64 lower-case hexadecimal digits.
 std::string make_secret();
@@ -89,6 +104,7 @@ struct ChannelConfig {
   CommandHandler commands;
   ServiceHandler services;
   std::vector<std::string> granted{std::begin(kShellServices), std::end(kShellServices)};
+  HttpLimits limits;
 };
 
 class Channel {

@@ -2,12 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -41,8 +47,9 @@ void send_text(int fd, const std::string& s) {
   }
 }
 
-RawReply read_reply(int fd) {
-  std::string data;
+// Reads one reply; with `rest`, bytes past its end are kept there for the next one.
+RawReply read_reply(int fd, std::string* rest = nullptr) {
+  std::string data = rest ? std::exchange(*rest, {}) : std::string();
   char buf[65536];
   RawReply r;
   for (;;) {
@@ -53,6 +60,7 @@ RawReply read_reply(int fd) {
       std::size_t len = cl == std::string::npos ? 0 : std::stoul(r.head.substr(cl + 16));
       if (data.size() >= end + 4 + len) {
         r.body = data.substr(end + 4, len);
+        if (rest) *rest = data.substr(end + 4 + len);
         break;
       }
     }
@@ -78,8 +86,11 @@ RawReply request(std::uint16_t port, const std::string& method, const std::strin
 
 class ChannelTest : public ::testing::Test {
  protected:
+  virtual HttpLimits limits() const { return {}; }
+
   void SetUp() override {
     ChannelConfig c;
+    c.limits = limits();
     c.host = kHost;
     c.secret = secret;
     c.assets = [](std::string_view path) -> std::optional<Asset> {
@@ -311,6 +322,334 @@ TEST_F(ChannelTest, EventStreamDeliversOnlyRegisteredEventsAfterListen) {
   RawReply stale = request(port, "POST", "/.mlq/listen", good(), R"({"stream":999999,"event":"x"})");
   EXPECT_EQ(stale.status, 422);
   ::close(fd);
+}
+
+// A peer that sends part of a request and reads whatever the server answers on its own. The
+// receive timeout only turns a server that never answers into a failure instead of a hang.
+struct Peer {
+  int fd;
+  explicit Peer(std::uint16_t port) : fd(connect_to(port)) {
+    timeval guard{120, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
+  ~Peer() { ::close(fd); }
+  // Sends as much of `data` as the server takes; stops quietly when it has closed.
+  void send_some(const std::string& data) {
+    std::size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<std::size_t>(n);
+    }
+  }
+  RawReply reply() { return read_reply(fd, &rest); }
+  std::string rest;
+  // True once the server has closed its end (nothing more to read).
+  bool closed_by_server() {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+};
+
+std::string header_lines(std::size_t bytes) {
+  std::string out;
+  for (int i = 0; out.size() < bytes; ++i) out += "X-Filler-" + std::to_string(i) + ": " + std::string(100, 'f') + "\r\n";
+  return out;
+}
+
+TEST_F(ChannelTest, MalformedRequestsOfEveryRouteAreAnsweredAndTheServerGoesOn) {
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  std::string deep_object;
+  for (int i = 0; i < 100000; ++i) deep_object += "{\"a\":";
+  deep_object += "1" + std::string(100000, '}');
+  struct Case {
+    const char* path;
+    std::string body;
+    std::vector<std::string> extra;
+    int status;
+  } cases[] = {
+      {"/.mlq/listen", "[]", {}, 400},
+      {"/.mlq/listen", "\"x\"", {}, 400},
+      {"/.mlq/listen", "5", {}, 400},
+      {"/.mlq/listen", "null", {}, 400},
+      {"/.mlq/listen", R"({"stream":"1","event":"x"})", {}, 400},
+      {"/.mlq/listen", R"({"stream":-1,"event":"x"})", {}, 400},
+      {"/.mlq/listen", R"({"stream":1,"event":7})", {}, 400},
+      {"/.mlq/listen", "{oops", {}, 400},
+      {"/.mlq/unlisten", "[1]", {}, 400},
+      {"/.mlq/unlisten", R"({"stream":1})", {}, 400},
+      {"/.mlq/unlisten", R"({"stream":1,"id":1.5})", {}, 400},
+      {"/.mlq/listen", deep, {}, 400},
+      {"/.mlq/invoke/echo", deep, {"Content-Type: application/json"}, 400},
+      {"/.mlq/invoke/echo", deep_object, {"Content-Type: application/json"}, 400},
+      {"/.mlq/shell/window.resized", deep, {}, 400},
+      {"/.mlq/shell/window.resized", "[1,2]", {}, 400},
+  };
+  for (const auto& c : cases) {
+    RawReply r = request(port, "POST", c.path, good(c.extra), c.body);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.body.substr(0, 40);
+    EXPECT_FALSE(r.body.empty()) << c.path << ": the answer says what is wrong";
+  }
+  // Nesting up to the limit still goes through.
+  std::string fine = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  RawReply ok = request(port, "POST", "/.mlq/invoke/echo", good({"Content-Type: application/json"}), fine);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(request(port, "GET", "/app.js", good()).status, 200);
+}
+
+TEST(JsonNesting, CountsOnlyBracketsOutsideStrings) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    bool within;
+  } cases[] = {
+      {"[[1]]", 2, true},
+      {"[[1]]", 1, false},
+      {R"({"a":{"b":[]}})", 3, true},
+      {R"({"a":{"b":[]}})", 2, false},
+      {R"(["[[[[", "{{{{"])", 1, true},
+      {R"(["\"[[[["])", 1, true},   // an escaped quote does not end the string
+      {R"(["\\", [[1]]])", 2, false},  // an escaped backslash does
+      {"]]]][[", 2, true},
+      {"", 0, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_nesting_within(c.text, c.limit), c.within) << c.text;
+}
+
+TEST(ScreenRequest, DecidesAsSoonAsALineGivesTheHeadAway) {
+  const std::string secret(64, 'a');
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool complete;
+    HeadVerdict verdict;
+  } cases[] = {
+      {{}, false, HeadVerdict::undecided},
+      {{{"x-text", "long"}}, false, HeadVerdict::undecided},
+      {{{"host", "melodara.localhost"}}, false, HeadVerdict::undecided},
+      {{{"host", "evil.example"}}, false, HeadVerdict::refused},
+      {{{"host", "melodara.localhost"}, {"origin", "http://evil.example"}}, false, HeadVerdict::refused},
+      {{{"host", "melodara.localhost"}, {"cookie", "mlq_session=" + std::string(64, 'b')}}, false, HeadVerdict::refused},
+      {{{"host", "melodara.localhost"}, {"cookie", "mlq_session=" + secret}}, false, HeadVerdict::accepted},
+      {{{"cookie", "mlq_session=" + secret}}, false, HeadVerdict::undecided},
+      {{{"origin", "http://evil.example"}}, false, HeadVerdict::refused},
+      {{{"cookie", "other=1"}}, false, HeadVerdict::refused},
+      {{{"host", "melodara.localhost"}}, true, HeadVerdict::refused},
+      {{{"host", "melodara.localhost"}, {"cookie", "mlq_session=" + secret}}, true, HeadVerdict::accepted},
+      {{{"host", "melodara.localhost"}, {"cookie", "mlq_session=" + secret}, {"origin", "null"}}, true,
+       HeadVerdict::refused},
+  };
+  for (const auto& c : cases) {
+    HttpRequest head;
+    head.headers = c.headers;
+    EXPECT_EQ(screen_request(head, c.complete, kHost, secret), c.verdict)
+        << c.headers.size() << " lines, complete " << c.complete;
+  }
+}
+
+TEST_F(ChannelTest, StrangersAreTurnedAwayWhileTheirHeadIsStillArriving) {
+  // Each head below would go on for megabytes; the answer must come long before.
+  struct Case {
+    const char* what;
+    std::string start;
+    int status;
+  } cases[] = {
+      {"not a request line", "GARBAGE\r\n", 400},
+      {"no HTTP version", "GET /\r\nHost: melodara.localhost\r\n", 400},
+      {"foreign host", "GET / HTTP/1.1\r\nHost: evil.example\r\n", 403},
+      {"wrong cookie", "GET / HTTP/1.1\r\nHost: melodara.localhost\r\nCookie: mlq_session=00\r\n", 403},
+      {"foreign origin", "POST /.mlq/invoke/echo HTTP/1.1\r\nOrigin: http://evil.example\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    Peer peer(port);
+    peer.send_some(c.start);
+    peer.send_some(header_lines(4u << 20));
+    EXPECT_EQ(peer.reply().status, c.status) << c.what;
+  }
+}
+
+class SmallPoolChannelTest : public ChannelTest {
+ protected:
+  HttpLimits limits() const override {
+    HttpLimits l;
+    l.stranger_head_bytes = 4096;
+    l.stranger_pool_bytes = 0;
+    return l;
+  }
+};
+
+TEST_F(SmallPoolChannelTest, AHeadNotYetShownToBeOursStaysWithinItsAllowance) {
+  // Host right, but no cookie yet: past the allowance, with the shared pool spent, it ends.
+  Peer stranger(port);
+  stranger.send_some("GET / HTTP/1.1\r\nHost: melodara.localhost\r\n" + header_lines(4u << 20));
+  EXPECT_EQ(stranger.reply().status, 431);
+
+  // Ours as soon as the cookie line has come: then a long header is fine.
+  std::string lyrics(200000, 'k');
+  RawReply early = request(port, "POST", "/.mlq/invoke/echo", good({"Content-Type: application/json", "X-Text: " + lyrics}), "{}");
+  ASSERT_EQ(early.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(early.body)["headers"]["x-text"], lyrics);
+}
+
+TEST_F(ChannelTest, TheCookieAfterALongHeaderOfOursIsWaitedFor) {
+  // The window's order: Host first, its own headers, the cookie last.
+  std::string lyrics;
+  for (int i = 0; i < 20000; ++i) lyrics += "%E1%9E%80";
+  RawReply r = request(port, "POST", "/.mlq/invoke/echo",
+                       {"Host: melodara.localhost", "Content-Type: application/json", "X-Text: " + lyrics,
+                        "Origin: http://melodara.localhost", "Cookie: mlq_session=" + secret},
+                       "{}");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(r.body)["headers"]["x-text"], lyrics);
+}
+
+class ShortHeadTimeoutChannelTest : public ChannelTest {
+ protected:
+  HttpLimits limits() const override {
+    HttpLimits l;
+    l.head_timeout = std::chrono::milliseconds(50);
+    return l;
+  }
+};
+
+TEST_F(ShortHeadTimeoutChannelTest, AConnectionThatSendsNothingIsClosed) {
+  Peer silent(port);
+  EXPECT_TRUE(silent.closed_by_server());
+}
+
+class ShortTimeoutChannelTest : public ChannelTest {
+ protected:
+  // The first head of a connection has the usual time (the test's own sends may be slow to
+  // come); what follows it times out at once.
+  HttpLimits limits() const override {
+    HttpLimits l;
+    l.idle_timeout = std::chrono::milliseconds(50);
+    l.body_timeout = std::chrono::milliseconds(50);
+    return l;
+  }
+  std::string ours(const std::string& rest) const {
+    return "GET /app.js HTTP/1.1\r\nHost: melodara.localhost\r\nCookie: mlq_session=" + secret + "\r\n\r\n" + rest;
+  }
+};
+
+TEST_F(ShortTimeoutChannelTest, IdleAndStalledConnectionsAreClosed) {
+  {
+    // After a reply, a kept-alive connection that stays quiet is closed.
+    Peer kept(port);
+    kept.send_some(ours(""));
+    EXPECT_EQ(kept.reply().status, 200);
+    EXPECT_TRUE(kept.closed_by_server());
+  }
+  {
+    // The next head begins and never ends.
+    Peer slow(port);
+    slow.send_some(ours("GET / HTTP/1.1\r\nHost: melodara.localhost\r\n"));
+    EXPECT_EQ(slow.reply().status, 200);
+    EXPECT_EQ(slow.reply().status, 408);
+  }
+  {
+    // Ours, claiming 4 GB and sending 1 kB: the request ends instead of holding the connection.
+    Peer stalled(port);
+    stalled.send_some("POST /.mlq/invoke/raw HTTP/1.1\r\nHost: melodara.localhost\r\nCookie: mlq_session=" + secret +
+                      "\r\nContent-Type: application/octet-stream\r\nContent-Length: 4294967296\r\n\r\n" +
+                      std::string(1024, 'b'));
+    EXPECT_EQ(stalled.reply().status, 408);
+  }
+}
+
+class FewConnectionsChannelTest : public ChannelTest {
+ protected:
+  HttpLimits limits() const override {
+    HttpLimits l;
+    l.max_connections = 3;
+    return l;
+  }
+};
+
+TEST_F(FewConnectionsChannelTest, ConnectionsBeyondTheBoundAreAnsweredAndSlotsComeBack) {
+  std::vector<std::unique_ptr<Peer>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<Peer>(port));
+    held.back()->send_some("GET / HTTP/1.1\r\n");  // accepted and waiting for the rest of the head
+  }
+  // The bound is counted when a connection is accepted; the fourth is turned away at once.
+  Peer extra(port);
+  RawReply r = extra.reply();
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "too many connections");
+  held.clear();
+  // The slots come back once the server has seen the peers go.
+  int served = 0;
+  for (int attempt = 0; attempt < 10000 && served == 0; ++attempt)
+    if (request(port, "GET", "/app.js", good()).status == 200) ++served;
+  EXPECT_EQ(served, 1);
+}
+
+// The virtual size of this process in bytes.
+std::size_t virtual_size() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+  return 0;
+}
+
+TEST(ChannelThreads, AConnectionWithoutAThreadIsAnsweredAndTheServerGoesOn) {
+  // In a child process whose address space cannot take another thread's stack, the server must
+  // answer a new connection with an error instead of ending the process.
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ChannelConfig c;
+    c.host = kHost;
+    const std::string secret = make_secret();
+    c.secret = secret;
+    Channel channel(std::move(c));
+    std::string error;
+    if (!channel.start(&error)) ::_exit(2);
+    std::uint16_t port = channel.port();
+    // One connection first, answered, so that the accepting thread has all it keeps allocated;
+    // it stays open, so that its thread keeps its stack (an ended thread's stack would be
+    // reused for the next one without asking for memory).
+    int warm = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(warm, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    std::string hello = "GET / HTTP/1.1\r\nHost: melodara.localhost\r\nCookie: mlq_session=" + secret + "\r\n\r\n";
+    if (::send(warm, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) ::_exit(3);
+    char answer[256];
+    if (::recv(warm, answer, sizeof answer, 0) <= 0) ::_exit(3);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = virtual_size() + (2u << 20);  // less than one thread stack
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+    if (::write(to_parent[1], &port, sizeof port) != sizeof port) ::_exit(5);
+    char done;
+    (void)::read(to_child[0], &done, 1);  // until the parent has seen enough
+    ::_exit(0);
+  }
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(to_parent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  for (int i = 0; i < 2; ++i) {
+    Peer peer(port);
+    RawReply r = peer.reply();
+    EXPECT_EQ(r.status, 503) << "connection " << i;
+    EXPECT_EQ(r.body, "no thread could be started for the connection") << "connection " << i;
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the server's process ended";
+  char done = 1;
+  ASSERT_EQ(::write(to_child[1], &done, 1), 1);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
 }
 
 }  // namespace

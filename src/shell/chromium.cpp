@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace mlq::shell {
 
@@ -33,6 +35,9 @@ std::vector<std::string> chromium_arguments(const ChromiumOptions& o) {
       "--disable-features=OverscrollHistoryNavigation",
   };
   if (o.no_sandbox) args.push_back("--no-sandbox");
+  if (o.small_shm) args.push_back("--disable-dev-shm-usage");
+  if (o.past_launcher)
+    for (const char* flag : {"--enable-gpu-rasterization", "--disable-pings", "--media-router=0"}) args.push_back(flag);
   if (o.debug_port) args.push_back("--remote-debugging-port=" + std::to_string(o.debug_port));
   if (o.headless) {
     args.push_back("--headless=new");
@@ -89,6 +94,20 @@ bool launch_chromium(const ChromiumOptions& options, ChromiumProcess* process, s
   process->to_browser = to_browser[1];
   process->from_browser = from_browser[0];
   return true;
+}
+
+std::string direct_browser(const std::string& executable, const std::string& binary) {
+  std::ifstream in(executable, std::ios::binary);
+  char start[2] = {};
+  if (!in.read(start, 2) || start[0] != '#' || start[1] != '!') return executable;  // a program already
+  if (::access(binary.c_str(), X_OK) != 0) return executable;
+  return binary;
+}
+
+bool shm_is_small(const std::string& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return true;
+  return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < 4080218931ull;
 }
 
 bool profile_folder(const std::string& app_name, std::string* folder, std::string* error) {

@@ -22,6 +22,49 @@ bool has(const std::vector<std::string>& args, const std::string& a) {
   return std::find(args.begin(), args.end(), a) != args.end();
 }
 
+TEST(DirectBrowser, StartsTheBrowserPastALauncherScript) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("mlq-direct-browser-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto write = [&](const char* name, const std::string& text, bool executable) {
+    fs::path p = dir / name;
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    ::chmod(p.c_str(), executable ? 0755 : 0644);
+    return p.string();
+  };
+  std::string script = write("launcher", "#!/bin/sh\nexec /usr/lib/chromium/chromium \"$@\"\n", true);
+  std::string program = write("program", std::string("\x7f" "ELF\x02\x01", 6), true);
+  std::string binary = write("binary", std::string("\x7f" "ELF", 4), true);
+  std::string not_runnable = write("plain", "data", false);
+  struct Case {
+    std::string executable;
+    std::string binary;
+    std::string started;
+  } cases[] = {
+      {script, binary, binary},             // the launcher is skipped
+      {program, binary, program},           // a program is started as it is
+      {script, (dir / "missing").string(), script},  // nothing to start instead: the launcher
+      {script, not_runnable, script},
+      {(dir / "absent").string(), binary, (dir / "absent").string()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(direct_browser(c.executable, c.binary), c.started) << c.executable;
+  fs::remove_all(dir);
+
+  // Past the launcher, its settings come with the arguments.
+  ChromiumOptions o;
+  o.small_shm = true;
+  o.past_launcher = true;
+  for (const char* flag : {"--disable-dev-shm-usage", "--enable-gpu-rasterization", "--disable-pings", "--media-router=0"})
+    EXPECT_TRUE(has(chromium_arguments(o), flag)) << flag;
+  o.small_shm = false;
+  o.past_launcher = false;
+  for (const char* flag : {"--disable-dev-shm-usage", "--enable-gpu-rasterization", "--disable-pings", "--media-router=0"})
+    EXPECT_FALSE(has(chromium_arguments(o), flag)) << flag;
+  EXPECT_TRUE(shm_is_small("/no/such/folder"));
+}
+
 TEST(ChromiumArguments, AppWindowOnTheFixedHostWithoutBackgroundTraffic) {
   ChromiumOptions o;
   o.profile_dir = "/home/u/.local/share/melodara/browser";

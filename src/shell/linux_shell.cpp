@@ -131,7 +131,7 @@ struct LinuxShell::Impl {
     if (!inner.is_array() || !outer.is_array() || inner.size() != 2 || outer.size() != 2 || target_id.empty()) return;
     for (auto* a : {&inner, &outer})
       for (auto& v : *a)
-        if (!v.is_number()) return;
+        if (!v.is_number_integer()) return;
     auto wanted = wanted_window_size({inner[0].get<int>(), inner[1].get<int>()}, {outer[0].get<int>(), outer[1].get<int>()},
                                      {config.width, config.height}, {config.min_width, config.min_height},
                                      !initial_size_done);
@@ -163,57 +163,51 @@ struct LinuxShell::Impl {
     devtools->call("Target.activateTarget", {{"targetId", target_id}});
   }
 
-  // The browser's own first page (about:blank) must have finished loading before ours is
-  // loaded in its place: a navigation racing it can take the renderer down.
-  void when_blank_page_settled(int attempt) {
-    if (closing) return;
+  // The page is loaded once three things hold: the session cookie is in, we hold the window's
+  // target, and the browser's own first page (about:blank) has finished loading (a navigation
+  // racing it can take the renderer down, or be replaced by it). Each is waited for by its
+  // reply or event, never by a timer.
+  bool cookie_in = false;
+  bool blank_settled = false;
+  bool page_requested = false;
+  int navigations = 0;
+
+  void maybe_load_page() {
+    if (closing || page_requested || !cookie_in || !blank_settled) return;
+    page_requested = true;
+    navigate();
+  }
+
+  void check_blank_page() {
     devtools->call(
         "Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}},
-        [this, attempt](const nlohmann::json& r, const nlohmann::json& err) {
+        [this](const nlohmann::json& r, const nlohmann::json& err) {
           bool complete = err.is_null() && r.contains("result") && r["result"].value("value", "") == "complete";
-          if (complete || attempt >= 40) return load_page(0);
-          g_timeout_add(
-              50,
-              [](gpointer p) -> gboolean {
-                auto* arg = static_cast<std::pair<Impl*, int>*>(p);
-                arg->first->when_blank_page_settled(arg->second + 1);
-                delete arg;
-                return G_SOURCE_REMOVE;
-              },
-              new std::pair<Impl*, int>(this, attempt));
+          // Not yet complete: Page.loadEventFired (Page events are on) says when it is.
+          if (complete) on_blank_settled();
         },
         session_id);
   }
 
-  // Loads the page into the window. The browser's own start-up navigation (to about:blank) can
-  // still be under way and replace ours, so the window is checked and sent again until it
-  // shows the page.
-  void load_page(int attempt) {
-    if (closing || attempt > 50) return;
-    devtools->call("Page.navigate", {{"url", channel->origin() + "/"}}, {}, session_id);
-    g_timeout_add(
-        attempt < 5 ? 300 : 1000,
-        [](gpointer p) -> gboolean {
-          auto* arg = static_cast<std::pair<Impl*, int>*>(p);
-          Impl* impl = arg->first;
-          int next = arg->second + 1;
-          delete arg;
-          if (impl->closing || !impl->devtools) return G_SOURCE_REMOVE;
-          impl->devtools->call(
-              "Page.getNavigationHistory", nlohmann::json::object(),
-              [impl, next](const nlohmann::json& r, const nlohmann::json& err) {
-                std::string url;
-                if (err.is_null() && r.contains("entries") && r["currentIndex"].is_number_integer()) {
-                  auto index = r["currentIndex"].get<std::size_t>();
-                  if (index < r["entries"].size()) url = r["entries"][index].value("url", "");
-                }
-                if (url.rfind(impl->channel->origin() + "/", 0) != 0) impl->load_page(next);
-              },
-              impl->session_id);
-          return G_SOURCE_REMOVE;
-        },
-        new std::pair<Impl*, int>(this, attempt));
+  void on_blank_settled() {
+    if (blank_settled) return;
+    blank_settled = true;
+    maybe_load_page();
   }
+
+  // Sends the window to the page. Its answer comes once the navigation has committed or failed;
+  // one that the browser cut short (its own start-up navigation replacing ours) is sent again.
+  void navigate() {
+    if (closing || navigations >= 20) return;
+    ++navigations;
+    devtools->call("Page.navigate", {{"url", channel->origin() + "/"}},
+                   [this](const nlohmann::json& r, const nlohmann::json& err) {
+                     if (!err.is_null() || !r.value("errorText", std::string()).empty()) navigate();
+                   },
+                   session_id);
+  }
+
+  bool is_our_page(const std::string& url) const { return url.rfind(channel->origin() + "/", 0) == 0; }
 
   void on_devtools_event(const nlohmann::json& e) {
     const std::string method = e.value("method", "");
@@ -229,10 +223,19 @@ struct LinuxShell::Impl {
                          return quit(101);
                        }
                        session_id = r.value("sessionId", "");
-                       when_blank_page_settled(0);
+                       // Page events first, then the blank page's state: a load event after
+                       // the state was read is heard.
+                       devtools->call("Page.enable", nlohmann::json::object(), {}, session_id);
+                       check_blank_page();
                        window_ready = true;
                        if (config.setup) config.setup();
                      });
+    } else if (method == "Page.loadEventFired" && e.value("sessionId", "") == session_id && !session_id.empty()) {
+      on_blank_settled();
+    } else if (method == "Page.frameNavigated" && e.value("sessionId", "") == session_id && page_requested) {
+      // The window's main frame went elsewhere after our page was asked for: ask again.
+      const auto& frame = params.value("frame", nlohmann::json::object());
+      if (!frame.contains("parentId") && !is_our_page(frame.value("url", ""))) navigate();
     } else if ((method == "Target.targetDestroyed" && params.value("targetId", "") == target_id && !target_id.empty()) ||
                (method == "Target.detachedFromTarget" && params.value("sessionId", "") == session_id &&
                 !session_id.empty())) {
@@ -242,7 +245,7 @@ struct LinuxShell::Impl {
   }
 
   void start_window() {
-    // The session cookie goes in before the first navigation; then the page is loaded.
+    // The session cookie goes in before the first navigation of the window.
     nlohmann::json cookie = {{"name", std::string(kSessionCookie)},
                              {"value", secret},
                              {"url", channel->origin() + "/"},
@@ -256,8 +259,11 @@ struct LinuxShell::Impl {
                        fail("cannot open the channel to the window: " + err.value("message", ""));
                        return quit(101);
                      }
-                     devtools->call("Target.setDiscoverTargets", {{"discover", true}});
+                     cookie_in = true;
+                     maybe_load_page();
                    });
+    // Finding the window does not wait for the cookie: only its navigation does.
+    devtools->call("Target.setDiscoverTargets", {{"discover", true}});
   }
 
   std::string secret;
@@ -349,6 +355,11 @@ int LinuxShell::run(ShellConfig config) {
   if (::access(browser.executable.c_str(), X_OK) != 0) {
     fail("the window needs Chromium, which was not found at " + browser.executable);
     return 101;
+  }
+  if (std::string direct = direct_browser(browser.executable); direct != browser.executable) {
+    browser.executable = direct;
+    browser.past_launcher = true;
+    browser.small_shm = shm_is_small();
   }
   if (!profile_folder(s.config.app_name, &browser.profile_dir, &error)) {
     fail(error);

@@ -147,16 +147,16 @@ describe("shortcuts", () => {
 });
 
 describe("project files from the operating system", () => {
-  it("import only the last path of each delivery, again on every route change", async () => {
+  it("import every path of each delivery and show the last, again on every route change", async () => {
     shell.files = { "/a.mlq": "a", "/b.mlq": "b", "/c.mlq": "c", "/d.mlq": "d" };
     shell.pending = ["/a.mlq", "/b.mlq"]; // given on the command line before the page was ready
     const router = await start("/");
     await expect.poll(() => router.state.location.pathname).toBe("/project/b");
-    expect(shell.opened).toEqual(["/b.mlq"]);
+    expect(shell.opened).toEqual(["/a.mlq", "/b.mlq"]);
 
     shell.launch(["/c.mlq", "/d.mlq"]);
     await expect.poll(() => router.state.location.pathname).toBe("/project/d");
-    expect(shell.opened).toEqual(["/b.mlq", "/d.mlq"]);
+    expect(shell.opened).toEqual(["/a.mlq", "/b.mlq", "/c.mlq", "/d.mlq"]);
 
     // Each route change takes the watch down and starts it again, which fetches once.
     const before = shell.fetches;
@@ -164,7 +164,21 @@ describe("project files from the operating system", () => {
     await settle();
     expect(shell.fetches).toBe(before + 1);
     expect(shell.watchers.size).toBe(1);
-    expect(shell.opened).toHaveLength(2);
+    expect(shell.refusedWatchers.size).toBe(1);
+    expect(shell.opened).toHaveLength(4);
+  });
+
+  it("open the others when one file of a delivery fails, and name the arguments that are no projects", async () => {
+    shell.files = { "/a.mlq": "a", "/c.mlq": "c" };
+    const router = await start("/");
+    await settle();
+    shell.launch(["/a.mlq", "/broken.mlq", "/c.mlq"], ["notes.txt", "photo.png"]);
+    await expect.poll(() => router.state.location.pathname).toBe("/project/c");
+    expect(shell.opened).toEqual(["/a.mlq", "/broken.mlq", "/c.mlq"]);
+    await expect.element(page.getByText("This is not a Melodara project")).toBeVisible();
+    await expect
+      .element(page.getByText('"notes.txt" and "photo.png" are not project files: Melodara projects end in .mlq'))
+      .toBeVisible();
   });
 
   it("reload the page when the editor already shows the imported project", async () => {

@@ -1,13 +1,14 @@
 // The frame of both pages: the open and save shortcuts, the hand-over of project files from the
-// operating system, and the window title.
+// operating system (every project file given is opened; the other arguments are named), and the
+// window title.
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { Outlet, useLocation, useNavigate } from "react-router";
 import { toast } from "sonner";
 import { isDesktop, setWindowTitle, watchOpenedFiles } from "@/lib/desktop";
 import { currentProjectAtom, editorStore } from "@/lib/state";
-import { openInEditor, pageActions, type EditorNavigation } from "./openInEditor";
+import { openAllInEditor, openInEditor, pageActions, type EditorNavigation } from "./openInEditor";
 import { saveWithNotice } from "./saveWithNotice";
-import { isProjectPath, shortcutAction, windowTitle } from "./shellRules";
+import { isProjectPath, notProjectFilesText, shortcutAction, windowTitle } from "./shellRules";
 import { toastError } from "./toast";
 
 const saveFromShortcut = (saveAs: boolean): Promise<void> => saveWithNotice(saveAs);
@@ -35,10 +36,11 @@ export function AppShell() {
       currentPath: () => pathRef.current,
       reload: () => pageActions.reload(),
     };
-    const release = watchOpenedFiles((paths) => {
-      // One project per delivery: the last path given.
-      if (paths.length > 0) void openInEditor(nav, paths[paths.length - 1]);
-    });
+    const release = watchOpenedFiles(
+      // Every project given is imported; the editor shows the last.
+      (paths) => void openAllInEditor(nav, paths),
+      (names) => toast.error(notProjectFilesText(names)),
+    );
     const onKeyDown = (e: KeyboardEvent) => {
       const canSave = isProjectPath(pathname) && editorStore.get(currentProjectAtom) !== null;
       const action = shortcutAction(e, canSave);

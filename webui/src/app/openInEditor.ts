@@ -37,3 +37,23 @@ export async function openInEditor(nav: EditorNavigation, path?: string): Promis
     toastError(failure);
   }
 }
+
+/**
+ * Imports every project file handed over, in order, and shows the last one that could be
+ * imported; a file that fails is said in a notice and the others still open.
+ */
+export async function openAllInEditor(nav: EditorNavigation, paths: readonly string[]): Promise<void> {
+  let shown: string | null = null;
+  for (const path of paths) {
+    try {
+      const id = await openProjectFile(path);
+      if (id !== null) shown = id;
+    } catch (failure) {
+      toastError(failure);
+    }
+  }
+  if (shown === null) return;
+  const to = editorPath(shown);
+  if (nav.currentPath() === to) nav.reload();
+  else nav.navigate(to);
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { projectSchema, type Project } from "@/lib/schema";
-import { editorPath, isProjectPath, shortcutAction, windowTitle } from "./shellRules";
+import { editorPath, isProjectPath, notProjectFilesText, shortcutAction, windowTitle } from "./shellRules";
 
 const project = (patch: Partial<Project>): Project =>
   projectSchema.parse({ id: "p", name: "Song", mode: "audio", mediaId: "m", createdAt: 0, updatedAt: 10, ...patch });
@@ -45,5 +45,15 @@ describe("shortcuts", () => {
     ["Ctrl+Z", key("z", { ctrl: true }), true, null],
   ])("%s", (_name, e, canSave, action) => {
     expect(shortcutAction(e, canSave)).toBe(action);
+  });
+});
+
+describe("arguments that are not project files", () => {
+  it.each<[string[], string]>([
+    [["notes.txt"], '"notes.txt" is not a project file: Melodara projects end in .mlq'],
+    [["a.txt", "b.png"], '"a.txt" and "b.png" are not project files: Melodara projects end in .mlq'],
+    [["a", "b", "c"], '"a", "b" and "c" are not project files: Melodara projects end in .mlq'],
+  ])("%j", (names, text) => {
+    expect(notProjectFilesText(names)).toBe(text);
   });
 });

@@ -35,3 +35,10 @@ export function shortcutAction(e: KeyPress, canSave: boolean): ShortcutAction | 
   if (key === "s" && canSave) return e.shiftKey ? "save-as" : "save";
   return null;
 }
+
+/** The notice for arguments handed to the application that are not project files. */
+export function notProjectFilesText(names: readonly string[]): string {
+  const last = names[names.length - 1];
+  const list = names.length === 1 ? `"${last}"` : `${names.slice(0, -1).map((n) => `"${n}"`).join(", ")} and "${last}"`;
+  return `${list} ${names.length === 1 ? "is not a project file" : "are not project files"}: Melodara projects end in .mlq`;
+}

@@ -202,6 +202,20 @@ describe("opened files", () => {
     expect(fake.listenerCount("mlq-opened")).toBe(0);
   });
 
+  it("names the arguments of a hand-over that were not project files", async () => {
+    fake.handlers.opened_files = () => ["/a.mlq"];
+    const refused: string[][] = [];
+    const release = desktop.watchOpenedFiles(() => undefined, (names) => refused.push(names));
+    await tick();
+    for (const payload of [null, { refused: ["notes.txt", "x.png"] }, { refused: [] }, { refused: "odd" }, 5]) {
+      fake.emit("mlq-opened", payload);
+      await tick();
+    }
+    expect(refused).toEqual([["notes.txt", "x.png"]]);
+    expect(fake.callsOf("opened_files")).toHaveLength(6); // every event still fetches the list
+    release();
+  });
+
   it("ignores failed fetches and can be released before the subscription is confirmed", async () => {
     fake.handlers.opened_files = () => {
       throw "channel closed";

@@ -246,11 +246,22 @@ export async function saveToDownloads(name: string, blob: Blob): Promise<string>
   return invokeCommand<string>("save_download", body, { "x-name": encodeHeaderValue(name) });
 }
 
+/** The arguments of a hand-over that were not project files, as "mlq-opened" names them. */
+export function refusedArguments(payload: unknown): string[] {
+  if (typeof payload !== "object" || payload === null) return [];
+  const refused = (payload as { refused?: unknown }).refused;
+  return Array.isArray(refused) ? refused.map(String) : [];
+}
+
 /**
  * Delivers the project paths handed to the application: once at once, and again on every
- * "mlq-opened". Gives the release operation. Outside the desktop window nothing is delivered.
+ * "mlq-opened"; `refused` hears the arguments of a hand-over that were not project files. Gives
+ * the release operation. Outside the desktop window nothing is delivered.
  */
-export function watchOpenedFiles(callback: (paths: string[]) => void): () => void {
+export function watchOpenedFiles(
+  callback: (paths: string[]) => void,
+  refused?: (names: string[]) => void,
+): () => void {
   if (!isDesktop) return () => undefined;
   const fetchPaths = () => {
     invokeCommand<unknown>("opened_files").then(
@@ -261,7 +272,11 @@ export function watchOpenedFiles(callback: (paths: string[]) => void): () => voi
     );
   };
   fetchPaths();
-  const subscription = listenEvent("mlq-opened", fetchPaths);
+  const subscription = listenEvent("mlq-opened", (payload) => {
+    const names = refusedArguments(payload);
+    if (names.length > 0) refused?.(names);
+    fetchPaths();
+  });
   subscription.catch(() => undefined);
   return () => {
     void subscription.then((release) => release()).catch(() => undefined);

@@ -83,9 +83,10 @@ describe.skipIf(!hasShell)("the home page in the desktop window", () => {
     expect(await second.exited, second.stderr()).toBe(0);
   }, 120_000);
 
-  it("opens only the last project file handed over, at start and by a second launch", async () => {
+  it("opens every project file handed over, at start and by a second launch, and names the rest", async () => {
     const alpha = writeProjectFile("alpha.mlq", "file-alpha", "Alpha");
     const beta = writeProjectFile("beta.MLQ", "file-beta", "Beta");
+    const gamma = writeProjectFile("gamma.mlq", "file-gamma", "Gamma");
     const run = await start([alpha, join(root, "notes.txt"), beta]);
     const { page } = run;
     await page.waitForURL(/\/project\/file-beta$/, { timeout: 20_000 });
@@ -104,13 +105,20 @@ describe.skipIf(!hasShell)("the home page in the desktop window", () => {
             req.onerror = () => fail(req.error);
           }),
       );
-    expect(await keys()).not.toContain("file-alpha");
+    expect(await keys()).toContain("file-alpha");
 
-    // A second launch hands its paths to the running window and ends.
-    const second = spawn(binary, [beta, alpha], { env: windowEnvironment(root), stdio: "ignore" });
+    // A second launch from another folder hands its paths, relative ones taken against that
+    // folder, to the running window and ends; the window names what was not a project file.
+    const second = spawn(binary, ["gamma.mlq", "cover.png", "alpha.mlq"], {
+      cwd: root,
+      env: windowEnvironment(root),
+      stdio: "ignore",
+    });
     expect(await new Promise((done) => second.once("exit", done))).toBe(0);
     await page.waitForURL(/\/project\/file-alpha$/, { timeout: 20_000 });
     await expect.poll(() => page.title(), { timeout: 10_000 }).toBe("Alpha — Melodara");
-    expect(await keys()).toContain("file-alpha");
+    await page.getByText('"cover.png" is not a project file: Melodara projects end in .mlq').waitFor({ timeout: 10_000 });
+    expect(await keys()).toEqual(expect.arrayContaining(["file-alpha", "file-beta", "file-gamma"]));
+    expect(gamma).toBe(join(root, "gamma.mlq"));
   }, 120_000);
 });

@@ -5,11 +5,13 @@
 import type { createStore } from "jotai";
 
 type Watcher = (paths: string[]) => void;
+type RefusedWatcher = (names: string[]) => void;
 
 export const shell = {
   /** The native list behind `opened_files`: paths handed over and not fetched yet. */
   pending: [] as string[],
   watchers: new Set<Watcher>(),
+  refusedWatchers: new Set<RefusedWatcher>(),
   fetches: 0,
   titles: [] as string[],
   /** Paths `openProjectFile` was called with (undefined: the open dialog). */
@@ -28,6 +30,7 @@ export const shell = {
   reset(): void {
     this.pending = [];
     this.watchers.clear();
+    this.refusedWatchers.clear();
     this.fetches = 0;
     this.titles = [];
     this.opened = [];
@@ -38,9 +41,13 @@ export const shell = {
     this.saveOutcome = true;
   },
 
-  /** A later launch (or a double-click) hands over paths: the native side sends "mlq-opened". */
-  launch(paths: string[]): void {
+  /**
+   * A later launch (or a double-click) hands over paths: the native side sends "mlq-opened",
+   * naming the arguments that were not project files.
+   */
+  launch(paths: string[], refused: string[] = []): void {
     this.pending.push(...paths);
+    if (refused.length > 0) for (const watcher of this.refusedWatchers) watcher(refused);
     for (const watcher of this.watchers) void fetchInto(watcher);
   },
 };
@@ -56,11 +63,13 @@ async function fetchInto(watcher: Watcher): Promise<void> {
 export const fakeDesktop = {
   isDesktop: true,
   desktopMessage: "This needs the Melodara desktop app",
-  watchOpenedFiles(callback: Watcher): () => void {
+  watchOpenedFiles(callback: Watcher, refused?: RefusedWatcher): () => void {
     shell.watchers.add(callback);
+    if (refused) shell.refusedWatchers.add(refused);
     void fetchInto(callback);
     return () => {
       shell.watchers.delete(callback);
+      if (refused) shell.refusedWatchers.delete(refused);
     };
   },
   async setWindowTitle(title: string): Promise<void> {
