@@ -27,14 +27,18 @@ async function show() {
     ],
     { initialEntries: ["/"] },
   );
-  await render(
+  const tree = (
     <>
       <RouterProvider router={router} />
       <Toaster />
-    </>,
+    </>
   );
+  const screen = await render(tree);
+  // Renders the same page again: React renders that together with any update already waiting.
+  again = () => screen.rerender(tree);
   return router;
 }
+let again: () => Promise<void>;
 
 function stored(id: string, patch: Partial<Project> = {}): Project {
   return projectSchema.parse({
@@ -192,7 +196,7 @@ describe("the project list", () => {
     const router = await show();
     shell.dialogAnswer = null;
     await page.getByRole("button", { name: "Open project…" }).click();
-    await new Promise((r) => setTimeout(r, 50));
+    await expect.poll(() => shell.opened).toEqual([undefined]);
     expect(router.state.location.pathname).toBe("/");
     shell.dialogAnswer = "/song.mlq";
     await page.getByRole("button", { name: "Open project…" }).click();
@@ -212,7 +216,9 @@ describe("StorageMeter", () => {
     estimate.mockResolvedValue({ usage: 0, quota: 10e9 });
     await show();
     await expect.element(page.getByText("What are we singing today?")).toBeVisible();
-    await new Promise((r) => setTimeout(r, 50));
+    await expect.poll(() => estimate.mock.results.length).toBe(2);
+    await estimate.mock.results[1].value;
+    await again();
     expect(document.querySelectorAll("[data-slot=storage-meter]")).toHaveLength(0);
     estimate.mockRestore();
   });

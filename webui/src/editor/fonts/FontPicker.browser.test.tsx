@@ -7,7 +7,8 @@ import moulUrl from "@fontsource/moul/files/moul-khmer-400-normal.woff2?url";
 import { installFakeShell } from "@/lib/desktop.fake";
 
 const fake = installFakeShell();
-const { FontPicker } = await import("./FontPicker");
+const { FontPicker, previewDelayMs } = await import("./FontPicker");
+const { entryHeight, renderedRange } = await import("./fontEntries");
 const { editorStore, systemFontFamiliesAtom } = await import("@/lib/state");
 const fontBytes = await (await fetch(moulUrl)).arrayBuffer();
 
@@ -16,8 +17,6 @@ fake.handlers.font_faces = (call) => [{ id: device.indexOf(call.args!.family as 
 fake.handlers.font_data = () => fontBytes.slice(0);
 editorStore.set(systemFontFamiliesAtom, device);
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-const frame = () => new Promise((r) => requestAnimationFrame(r));
 const previewed = () => fake.calls.filter((c) => c.name === "font_faces").map((c) => c.args!.family as string);
 const list = () => document.querySelector<HTMLElement>('[data-slot="font-list"]')!;
 const rendered = () => list().firstElementChild!.children.length;
@@ -40,20 +39,34 @@ describe("FontPicker", () => {
       '"mlq-preview-Device 000"',
     );
     fake.calls.length = 0;
-    // 800 px a frame: no entry stays rendered from one position to the next.
-    const box = list();
-    for (let s = 800; s <= 12000; s += 800) {
-      box.scrollTop = s;
-      await frame();
-      expect(rendered()).toBeLessThanOrEqual(23);
+    // A fast scroll on a clock of the test's own: 800 px every 50 ms, so no entry stays rendered
+    // for the preview delay (a position's timers live until the next position's effects run,
+    // at most two steps).
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const box = list();
+      const firstRendered = () => Number.parseFloat((list().firstElementChild!.firstElementChild as HTMLElement).style.top);
+      for (let s = 800; s <= 12000; s += 800) {
+        box.scrollTop = s;
+        await expect.poll(firstRendered).toBe(renderedRange(s, Number.MAX_SAFE_INTEGER)[0] * entryHeight);
+        expect(rendered()).toBeLessThanOrEqual(23);
+        vi.advanceTimersByTime(50);
+      }
+      expect(previewed()).toEqual([]);
+      // Held still, every rendered device entry loads its face.
+      const shown = [...list().querySelectorAll<HTMLElement>("[data-font]")].map((e) => e.dataset.font!);
+      expect(shown.length).toBeGreaterThan(10);
+      await expect
+        .poll(() => {
+          vi.advanceTimersByTime(previewDelayMs);
+          return previewed().sort();
+        })
+        .toEqual(shown.sort());
+      const row = list().querySelector<HTMLElement>(`[data-font="${shown[8]}"] span:nth-child(2)`)!;
+      await expect.poll(() => row.style.fontFamily).toBe(`"mlq-preview-${shown[8]}"`);
+    } finally {
+      vi.useRealTimers();
     }
-    expect(previewed()).toEqual([]);
-    await sleep(300);
-    const shown = [...list().querySelectorAll<HTMLElement>("[data-font]")].map((e) => e.dataset.font!);
-    expect(shown.length).toBeGreaterThan(10);
-    expect(previewed().sort()).toEqual(shown.sort());
-    const row = list().querySelector<HTMLElement>(`[data-font="${shown[8]}"] span:nth-child(2)`)!;
-    await expect.poll(() => row.style.fontFamily).toBe(`"mlq-preview-${shown[8]}"`);
   });
 
   it("hides the empty choice on a query and keeps the device header", async () => {
