@@ -109,11 +109,11 @@ describe("zoom", () => {
     expect(scroller.dataset.zoom).toBe("600");
 
     scroller.scrollLeft = 30_000;
-    await frames();
+    await expect.poll(() => scroller.scrollLeft).toBe(30_000);
     await page.getByRole("button", { name: "Fit" }).click();
-    await frames();
     expect(store.get(timelineZoomAtom)).toBeCloseTo(9.4, 9);
-    expect(scroller.scrollLeft).toBe(0);
+    // The offset follows on the next animation frame.
+    await expect.poll(() => scroller.scrollLeft).toBe(0);
 
     await page.getByRole("button", { name: "Zoom out" }).click();
     expect(store.get(timelineZoomAtom)).toBeCloseTo(9.4 / 1.5, 9);
