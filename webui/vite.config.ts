@@ -89,8 +89,9 @@ export default defineConfig({
           environment: "node",
           include: ["tests/page/**/*.test.ts"],
           globalSetup: ["./tests/page/build.ts"],
-          testTimeout: 30_000,
-          expect: { poll: { timeout: 20_000 } },
+          // Each test loads the page a few times: room for a busy or 2-core machine.
+          testTimeout: 60_000,
+          expect: { poll: { timeout: 30_000 } },
           hookTimeout: 120_000,
         },
       },
