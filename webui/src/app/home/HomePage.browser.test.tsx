@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { cleanup, render } from "vitest-browser-react";
 import { page, userEvent } from "vitest/browser";
 import { createMemoryRouter, RouterProvider, useParams } from "react-router";
@@ -154,6 +154,9 @@ describe("the project list", () => {
   });
 
   it("shows lines and the time since the last change on each card, and opens it", async () => {
+    // The clock stands still: 45 s ago stays "just now" however long the page takes to show it.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    onTestFinished(() => void vi.useRealTimers());
     const now = Date.now();
     await putProject(stored("a", { updatedAt: now - 45_000 }));
     await putProject(stored("b", { updatedAt: now - 25 * 3600_000, lines: [{ id: "l", words: [] }, { id: "m", words: [] }] }));
