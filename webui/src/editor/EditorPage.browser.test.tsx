@@ -62,18 +62,20 @@ describe("EditorPage", () => {
   });
 
   // Renames within the coalescing pause make one step, so whether the field's own undo joins the
-  // typed rename depends on the clock: the test holds Date still and moves it by hand.
+  // typed rename depends on the clock: the test holds Date.now still and moves it by hand (not
+  // with fake timers, which every expect.poll try would move on).
   it.each([
     { gap: "no pause", pause: 0, afterEditorUndo: "Song", pastLeft: 0 },
     { gap: "a pause", pause: coalesceMs, afterEditorUndo: "Renamed", pastLeft: 1 },
   ])("leaves Ctrl+Z in the name field to the field and undoes elsewhere ($gap before the field's undo)", async ({ pause, afterEditorUndo, pastLeft }) => {
     await openEditor();
-    vi.useFakeTimers({ toFake: ["Date"] });
+    let now = Date.now();
+    const clock = vi.spyOn(Date, "now").mockImplementation(() => now);
     try {
       const name = page.getByRole("textbox", { name: "Project name" });
       await name.fill("Renamed");
       expect(editorStore.get(editHistoryAtom).past.length).toBe(1);
-      vi.advanceTimersByTime(pause);
+      now += pause;
       await userEvent.keyboard("{Control>}z{/Control}");
       // The field's own undo changes its text; the editor's history is not stepped back.
       await expect.element(name).toHaveValue("Song");
@@ -85,7 +87,7 @@ describe("EditorPage", () => {
       expect(editorStore.get(editHistoryAtom).past.length).toBe(pastLeft);
       expect(editorStore.get(currentProjectAtom)?.name).toBe(afterEditorUndo);
     } finally {
-      vi.useRealTimers();
+      clock.mockRestore();
     }
   });
 

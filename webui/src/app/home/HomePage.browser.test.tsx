@@ -155,9 +155,9 @@ describe("the project list", () => {
 
   it("shows lines and the time since the last change on each card, and opens it", async () => {
     // The clock stands still: 45 s ago stays "just now" however long the page takes to show it.
-    vi.useFakeTimers({ toFake: ["Date"] });
-    onTestFinished(() => void vi.useRealTimers());
     const now = Date.now();
+    const clock = vi.spyOn(Date, "now").mockReturnValue(now);
+    onTestFinished(() => clock.mockRestore());
     await putProject(stored("a", { updatedAt: now - 45_000 }));
     await putProject(stored("b", { updatedAt: now - 25 * 3600_000, lines: [{ id: "l", words: [] }, { id: "m", words: [] }] }));
     const router = await show();

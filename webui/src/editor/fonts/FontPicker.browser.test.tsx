@@ -1,5 +1,6 @@
 // The font picker inside the desktop window (a scripted fake of it): the windowed list, the
 // delayed device previews and the choice.
+import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { render } from "vitest-browser-react";
 import { page, userEvent } from "vitest/browser";
@@ -17,6 +18,24 @@ fake.handlers.font_faces = (call) => [{ id: device.indexOf(call.args!.family as 
 fake.handlers.font_data = () => fontBytes.slice(0);
 editorStore.set(systemFontFamiliesAtom, device);
 
+const frame = () => new Promise((r) => requestAnimationFrame(r));
+
+/** Runs `step` inside act: it ends once React has rendered what the step caused and run the effects. */
+async function settled(step: () => Promise<void>): Promise<void> {
+  const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+  const was = env.IS_REACT_ACT_ENVIRONMENT;
+  env.IS_REACT_ACT_ENVIRONMENT = true;
+  try {
+    await act(step);
+  } finally {
+    env.IS_REACT_ACT_ENVIRONMENT = was;
+  }
+}
+
+/** Waits frame by frame for `ok` (the test's timeout ends a wait that never ends). */
+async function until(ok: () => boolean): Promise<void> {
+  while (!ok()) await new Promise((r) => requestAnimationFrame(r));
+}
 const previewed = () => fake.calls.filter((c) => c.name === "font_faces").map((c) => c.args!.family as string);
 const list = () => document.querySelector<HTMLElement>('[data-slot="font-list"]')!;
 const rendered = () => list().firstElementChild!.children.length;
@@ -40,30 +59,32 @@ describe("FontPicker", () => {
     );
     fake.calls.length = 0;
     // A fast scroll on a clock of the test's own: 800 px every 50 ms, so no entry stays rendered
-    // for the preview delay (a position's timers live until the next position's effects run,
-    // at most two steps).
+    // for the preview delay. Each step runs inside act, which ends once React has rendered the
+    // scroll and run the effects, the timers of the entries before included. expect.poll would
+    // move that clock on each try: the waits go by frames.
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
       const box = list();
       const firstRendered = () => Number.parseFloat((list().firstElementChild!.firstElementChild as HTMLElement).style.top);
+      const shownFonts = () => [...list().querySelectorAll<HTMLElement>("[data-font]")].map((e) => e.dataset.font!);
       for (let s = 800; s <= 12000; s += 800) {
-        box.scrollTop = s;
-        await expect.poll(firstRendered).toBe(renderedRange(s, Number.MAX_SAFE_INTEGER)[0] * entryHeight);
+        await settled(async () => {
+          box.scrollTop = s;
+          await frame(); // the scroll event comes before the next frame's callbacks
+        });
+        expect(firstRendered()).toBe(renderedRange(s, Number.MAX_SAFE_INTEGER)[0] * entryHeight);
         expect(rendered()).toBeLessThanOrEqual(23);
         vi.advanceTimersByTime(50);
       }
       expect(previewed()).toEqual([]);
       // Held still, every rendered device entry loads its face.
-      const shown = [...list().querySelectorAll<HTMLElement>("[data-font]")].map((e) => e.dataset.font!);
+      const shown = shownFonts();
       expect(shown.length).toBeGreaterThan(10);
-      await expect
-        .poll(() => {
-          vi.advanceTimersByTime(previewDelayMs);
-          return previewed().sort();
-        })
-        .toEqual(shown.sort());
+      vi.advanceTimersByTime(previewDelayMs);
+      await until(() => previewed().length >= shown.length);
+      expect(previewed().sort()).toEqual(shown.sort());
       const row = list().querySelector<HTMLElement>(`[data-font="${shown[8]}"] span:nth-child(2)`)!;
-      await expect.poll(() => row.style.fontFamily).toBe(`"mlq-preview-${shown[8]}"`);
+      await until(() => row.style.fontFamily === `"mlq-preview-${shown[8]}"`);
     } finally {
       vi.useRealTimers();
     }

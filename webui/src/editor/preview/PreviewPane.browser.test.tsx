@@ -135,8 +135,9 @@ describe("PreviewPane", () => {
   it("shows the alignment steps, the separation bar and the elapsed time", async () => {
     await mount();
     // The clock stands still, so the elapsed time reads 1:05 however long the page takes to show it.
-    vi.useFakeTimers({ toFake: ["Date"] });
-    onTestFinished(() => void vi.useRealTimers());
+    const now = Date.now();
+    const clock = vi.spyOn(Date, "now").mockReturnValue(now);
+    onTestFinished(() => clock.mockRestore());
     editorStore.set(alignProgressAtom, { stage: "separate", separating: true, started: Date.now() - 65_000 });
     editorStore.set(separationProgressAtom, { stage: "decode", progress: 0 });
     await expect.element(page.getByText("Timing lyrics")).toBeVisible();
