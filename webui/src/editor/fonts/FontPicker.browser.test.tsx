@@ -53,10 +53,12 @@ describe("FontPicker", () => {
     await openPicker({ emptyLabel: "None" });
     expect(list().clientHeight).toBe(320);
     expect(rendered()).toBe(16);
-    // The device family at the top of the list stays in view and loads.
-    await expect.poll(() => list().querySelector<HTMLElement>('[data-font="Device 000"] span:nth-child(2)')!.style.fontFamily).toBe(
-      '"mlq-preview-Device 000"',
-    );
+    // The device families at the top of the list stay in view and load (on real timers, all
+    // of them done before the test's clock takes over).
+    const faceOf = (name: string) => list().querySelector<HTMLElement>(`[data-font="${name}"] span:nth-child(2)`)?.style.fontFamily;
+    const topDevices = [...list().querySelectorAll<HTMLElement>('[data-font^="Device "]')].map((e) => e.dataset.font!);
+    expect(topDevices).toContain("Device 000");
+    await expect.poll(() => topDevices.filter((name) => faceOf(name) !== `"mlq-preview-${name}"`)).toEqual([]);
     fake.calls.length = 0;
     // A fast scroll on a clock of the test's own: 800 px every 50 ms, so no entry stays rendered
     // for the preview delay. Each step runs inside act, which ends once React has rendered the
@@ -83,8 +85,7 @@ describe("FontPicker", () => {
       vi.advanceTimersByTime(previewDelayMs);
       await until(() => previewed().length >= shown.length);
       expect(previewed().sort()).toEqual(shown.sort());
-      const row = list().querySelector<HTMLElement>(`[data-font="${shown[8]}"] span:nth-child(2)`)!;
-      await until(() => row.style.fontFamily === `"mlq-preview-${shown[8]}"`);
+      await until(() => faceOf(shown[8]) === `"mlq-preview-${shown[8]}"`);
     } finally {
       vi.useRealTimers();
     }
