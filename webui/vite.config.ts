@@ -57,6 +57,9 @@ export default defineConfig({
   },
   build: { outDir: "dist", emptyOutDir: true },
   test: {
+    // expect.poll and expect.element give up after 1 s by default, a budget a busy or 2-core
+    // machine passes without anything being wrong: each project waits for its conditions up to
+    // a good part of its test timeout instead.
     projects: [
       {
         // Pure modules, in Node.
@@ -67,6 +70,7 @@ export default defineConfig({
           // Every test here takes well under a second alone; CI runs the projects side by
           // side on a loaded machine, where the default 5 s was once passed by a 2 s test.
           testTimeout: 15_000,
+          expect: { poll: { timeout: 10_000 } },
           include: ["src/**/*.test.ts"],
           exclude: ["src/**/*.browser.test.ts"],
         },
@@ -80,6 +84,7 @@ export default defineConfig({
           // Several of these encode real video and audio: on a slow or busy machine one takes
           // well over the default 15 s without anything being wrong.
           testTimeout: 60_000,
+          expect: { poll: { timeout: 30_000 } },
           setupFiles: ["./tests/browser-setup.ts"],
           browser: {
             enabled: true,
@@ -100,7 +105,9 @@ export default defineConfig({
           environment: "node",
           include: ["tests/page/**/*.test.ts"],
           globalSetup: ["./tests/page/build.ts"],
-          testTimeout: 30_000,
+          // Each test loads the page a few times: room for a busy or 2-core machine.
+          testTimeout: 60_000,
+          expect: { poll: { timeout: 30_000 } },
           hookTimeout: 120_000,
         },
       },
@@ -112,6 +119,7 @@ export default defineConfig({
           environment: "node",
           include: ["tests/desktop/**/*.test.ts"],
           testTimeout: 60_000,
+          expect: { poll: { timeout: 30_000 } },
           hookTimeout: 120_000,
         },
       },

@@ -54,10 +54,10 @@ function run(args, env = baseEnv, binary = appBinary) {
 }
 
 // Attaches Playwright to the window of the application started with this DevTools port, once
-// its page has loaded.
-async function attach(cdpPort, deadline = Date.now() + 40000) {
+// its page has loaded; tries until `signal` (the test's own, which its timeout aborts) ends it.
+async function attach(cdpPort, signal) {
   let browser = null;
-  while (Date.now() < deadline) {
+  while (!signal.aborted) {
     try {
       browser ??= await chromium.connectOverCDP(`http://127.0.0.1:${cdpPort}`, { timeout: 5000 });
       const page = browser.contexts()[0]?.pages().find((p) => p.url().startsWith("http://melodara.localhost/"));
@@ -118,7 +118,7 @@ let app, browser, page, port, cookie;
 before(async () => {
   const cdpPort = await freePort();
   app = run(["a.mlq", "notes.txt", "B.MLQ"], { ...baseEnv, MLQ_TEST_CDP_PORT: String(cdpPort) });
-  ({ browser, page } = await attach(cdpPort));
+  ({ browser, page } = await attach(cdpPort, AbortSignal.timeout(120000)));
   port = channelPort();
   cookie = (await page.context().cookies()).find((c) => c.name === "mlq_session");
 });
@@ -179,10 +179,10 @@ test("commands of the application answer with their own error texts", { timeout:
   assert.equal(out.cancel, null);
 });
 
-test("raw bodies, long headers and events emitted by a job cross the channel", { timeout: 60000 }, async () => {
+test("raw bodies, long headers and events emitted by a job cross the channel", { timeout: 60000 }, async (t) => {
   const cdpPort = await freePort();
   const harness = run([], { ...baseEnv, MLQ_TEST_CDP_PORT: String(cdpPort) }, harnessBinary);
-  const h = await attach(cdpPort);
+  const h = await attach(cdpPort, t.signal);
   try {
     const out = await h.page.evaluate(async () => {
       const shell = window.__MLQ_SHELL__;
@@ -192,15 +192,28 @@ test("raw bodies, long headers and events emitted by a job cross the channel", {
       const echo = await shell.invoke("echo", new Float32Array([1, 2]), { "x-text": encodeURIComponent(lyrics) });
       const error = await shell.invoke("reverse", {}).catch((e) => e);
 
+      // A handler whose promise settles once it has seen a job's three events.
+      const collect = async (into) => {
+        let seenAll;
+        const done = new Promise((resolve) => (seenAll = resolve));
+        const release = await shell.listen("separate-progress", (e) => {
+          into.push(e.payload);
+          if (into.length === 3) seenAll();
+        });
+        return { done, release };
+      };
       const payloads = [];
-      const release = await shell.listen("separate-progress", (e) => payloads.push(e.payload));
+      const first = await collect(payloads);
       const reply = await shell.invoke("emit_progress");
-      for (let i = 0; i < 50 && payloads.length < 3; i++) await new Promise((r) => setTimeout(r, 20));
-      await release();
-      // Released: a later job's events reach no handler.
+      await first.done;
+      await first.release();
+      // Released: a later job's events reach no handler. Once a handler still listening has
+      // seen all of that job's events, the released one would have seen them too.
       const before = payloads.length;
+      const second = await collect([]);
       await shell.invoke("emit_progress");
-      await new Promise((r) => setTimeout(r, 100));
+      await second.done;
+      await second.release();
       return {
         reversed: Array.from(reversed),
         raw: echo.raw,
@@ -269,10 +282,10 @@ test("closing the window ends the application with status 0", { timeout: 60000 }
   browser = null;
 });
 
-test("the next start has the same origin and finds the stored projects", { timeout: 60000 }, async () => {
+test("the next start has the same origin and finds the stored projects", { timeout: 60000 }, async (t) => {
   const cdpPort = await freePort();
   const again = run([], { ...baseEnv, MLQ_TEST_CDP_PORT: String(cdpPort) });
-  const next = await attach(cdpPort);
+  const next = await attach(cdpPort, t.signal);
   const value = await next.page.evaluate(() => new Promise((resolve, reject) => {
     const req = indexedDB.open("e2e", 1);
     req.onupgradeneeded = () => reject(new Error("the stored database is gone"));
@@ -290,16 +303,17 @@ test("the next start has the same origin and finds the stored projects", { timeo
   await next.browser.close().catch(() => {});
 });
 
-test("the window dies with the application", { timeout: 60000 }, async () => {
+test("the window dies with the application", { timeout: 60000 }, async (t) => {
   const cdpPort = await freePort();
   const doomed = run([], { ...baseEnv, MLQ_TEST_CDP_PORT: String(cdpPort) });
-  const d = await attach(cdpPort);
+  const d = await attach(cdpPort, t.signal);
   await d.browser.close().catch(() => {});
   const browsers = () => browserProcesses().length;
   assert.ok(browsers() > 0);
   doomed.child.kill("SIGKILL");
   await doomed.exited;
-  for (let i = 0; i < 50 && browsers() > 0; i++) await new Promise((r) => setTimeout(r, 100));
+  // They go within moments; the test's timeout ends the wait on the ones that stay behind.
+  while (browsers() > 0 && !t.signal.aborted) await new Promise((r) => setTimeout(r, 100));
   assert.equal(browsers(), 0, "browser processes left behind");
 });
 

@@ -13,4 +13,5 @@ export MLQ_BINARY=${MLQ_BINARY:-$build_dir/src/melodara}
 export MLQ_SHELL_HARNESS=${MLQ_SHELL_HARNESS:-$build_dir/src/mlq_shell_harness}
 export CHROMIUM_PATH=${CHROMIUM_PATH:-/usr/bin/chromium}
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
-timeout 120 npm test --silent
+# A bound for a hang only: every test has its own timeout.
+timeout 900 npm test --silent

@@ -51,7 +51,8 @@ function press(key: string, mods: { ctrl?: boolean; meta?: boolean; shift?: bool
   return e;
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 30));
+/** The shell's watch and shortcuts are set up, and the watch's first fetch has answered. */
+const watching = (fetches = 1) => expect.poll(() => shell.watchers.size === 1 && shell.fetches >= fetches).toBe(true);
 
 beforeEach(() => {
   shell.reset();
@@ -78,8 +79,7 @@ describe("window title", () => {
     await router.navigate("/");
     await expect.poll(() => shell.titles.at(-1)).toBe("Melodara");
     await router.navigate("/project/p1");
-    await settle();
-    expect(shell.titles).toEqual([
+    await expect.poll(() => shell.titles).toEqual([
       "Melodara",
       "• Song — Melodara",
       "• Untitled — Melodara",
@@ -98,7 +98,7 @@ describe("shortcuts", () => {
     shell.dialogAnswer = "/b.mlq";
     editorStore.set(currentProjectAtom, project());
     const router = await start("/");
-    await settle();
+    await watching();
     expect(press("s", { ctrl: true }).defaultPrevented).toBe(false);
     expect(shell.saves).toEqual([]);
 
@@ -108,8 +108,7 @@ describe("shortcuts", () => {
 
     shell.dialogAnswer = null; // cancelled: nothing happens
     expect(press("O", { ctrl: true, shift: true }).defaultPrevented).toBe(true);
-    await settle();
-    expect(shell.opened).toEqual([undefined, undefined]);
+    await expect.poll(() => shell.opened).toEqual([undefined, undefined]);
     expect(router.state.location.pathname).toBe("/project/b");
     expect(press("o").defaultPrevented).toBe(false);
   });
@@ -140,7 +139,7 @@ describe("shortcuts", () => {
 
   it("leave Ctrl+S alone in the editor while no project is open", async () => {
     await start("/project/p1");
-    await settle();
+    await watching();
     expect(press("s", { ctrl: true }).defaultPrevented).toBe(false);
     expect(shell.saves).toEqual([]);
   });
@@ -161,7 +160,7 @@ describe("project files from the operating system", () => {
     // Each route change takes the watch down and starts it again, which fetches once.
     const before = shell.fetches;
     await router.navigate("/");
-    await settle();
+    await watching(before + 1);
     expect(shell.fetches).toBe(before + 1);
     expect(shell.watchers.size).toBe(1);
     expect(shell.refusedWatchers.size).toBe(1);
@@ -185,7 +184,7 @@ describe("project files from the operating system", () => {
     const reload = vi.spyOn(pageActions, "reload").mockImplementation(() => {});
     shell.files = { "/x.mlq": "x", "/y.mlq": "y" };
     const router = await start("/project/x");
-    await settle();
+    await watching();
     shell.launch(["/x.mlq"]);
     await expect.poll(() => reload.mock.calls.length).toBe(1);
     expect(router.state.location.pathname).toBe("/project/x");
@@ -209,7 +208,7 @@ describe("project files from the operating system", () => {
 
   it("show a failed import as an error toast and stay", async () => {
     const router = await start("/");
-    await settle();
+    await watching();
     shell.launch(["/broken.mlq"]);
     await expect.element(page.getByText("This is not a Melodara project")).toBeVisible();
     expect(router.state.location.pathname).toBe("/");

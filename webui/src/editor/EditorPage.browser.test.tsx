@@ -1,11 +1,11 @@
 import { MemoryRouter, Route, Routes } from "react-router";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { render } from "vitest-browser-react";
 import { page, userEvent } from "vitest/browser";
 import { TooltipProvider } from "@/app/ui/tooltip";
 import { audioBufferToWav } from "@/lib/exporter/audio";
 import { projectSchema } from "@/lib/schema";
-import { currentProjectAtom, editHistoryAtom, editorStore } from "@/lib/state";
+import { coalesceMs, currentProjectAtom, editHistoryAtom, editorStore } from "@/lib/state";
 import { getProject, putMedia, putProject } from "@/lib/storage";
 import { EditorPage } from "./EditorPage";
 
@@ -43,9 +43,8 @@ describe("EditorPage", () => {
       await expect.element(page.getByRole("heading", { name: title, exact: true })).toBeInTheDocument();
     }
     await expect.element(page.getByText("Add a cover image from the Media tab.")).toBeVisible();
-    await new Promise((r) => setTimeout(r, 700));
-    const stored = await getProject(id);
-    expect(stored?.style.text.size).toBe(54);
+    // Written back by the autosave a moment after opening.
+    await expect.poll(async () => (await getProject(id))?.style.text.size).toBe(54);
   });
 
   it("goes home when the song is missing", async () => {
@@ -62,18 +61,34 @@ describe("EditorPage", () => {
     await expect.element(page.getByText("home page")).toBeVisible();
   });
 
-  it("leaves Ctrl+Z in the name field to the field and undoes elsewhere", async () => {
+  // Renames within the coalescing pause make one step, so whether the field's own undo joins the
+  // typed rename depends on the clock: the test holds Date.now still and moves it by hand (not
+  // with fake timers, which every expect.poll try would move on).
+  it.each([
+    { gap: "no pause", pause: 0, afterEditorUndo: "Song", pastLeft: 0 },
+    { gap: "a pause", pause: coalesceMs, afterEditorUndo: "Renamed", pastLeft: 1 },
+  ])("leaves Ctrl+Z in the name field to the field and undoes elsewhere ($gap before the field's undo)", async ({ pause, afterEditorUndo, pastLeft }) => {
     await openEditor();
-    const name = page.getByRole("textbox", { name: "Project name" });
-    await name.fill("Renamed");
-    expect(editorStore.get(editHistoryAtom).past.length).toBe(1);
-    await userEvent.keyboard("{Control>}z{/Control}");
-    // The field's own undo may change its text; the editor's history is not stepped back.
-    expect(editorStore.get(editHistoryAtom).future.length).toBe(0);
-    (document.activeElement as HTMLElement).blur();
-    await userEvent.keyboard("{Control>}z{/Control}");
-    expect(editorStore.get(editHistoryAtom).future.length).toBe(1);
-    expect(editorStore.get(currentProjectAtom)?.name).toBe("Song");
+    let now = Date.now();
+    const clock = vi.spyOn(Date, "now").mockImplementation(() => now);
+    try {
+      const name = page.getByRole("textbox", { name: "Project name" });
+      await name.fill("Renamed");
+      expect(editorStore.get(editHistoryAtom).past.length).toBe(1);
+      now += pause;
+      await userEvent.keyboard("{Control>}z{/Control}");
+      // The field's own undo changes its text; the editor's history is not stepped back.
+      await expect.element(name).toHaveValue("Song");
+      expect(editorStore.get(currentProjectAtom)?.name).toBe("Song");
+      expect(editorStore.get(editHistoryAtom).future.length).toBe(0);
+      (document.activeElement as HTMLElement).blur();
+      await userEvent.keyboard("{Control>}z{/Control}");
+      expect(editorStore.get(editHistoryAtom).future.length).toBe(1);
+      expect(editorStore.get(editHistoryAtom).past.length).toBe(pastLeft);
+      expect(editorStore.get(currentProjectAtom)?.name).toBe(afterEditorUndo);
+    } finally {
+      clock.mockRestore();
+    }
   });
 
   it("a slider drag is one undo step and clears the template", async () => {

@@ -33,7 +33,7 @@ function deps(overrides: Partial<OpeningDeps> = {}) {
   return { d, calls };
 }
 
-const settle = (done: () => void) => vi.waitFor(done, { timeout: 5000, interval: 10 });
+const settle = (done: () => void) => vi.waitFor(done, { timeout: 10_000, interval: 10 });
 
 beforeEach(() => {
   closeStorage();

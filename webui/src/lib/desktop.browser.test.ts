@@ -187,19 +187,15 @@ describe("opened files", () => {
     fake.handlers.opened_files = () => queue.shift() ?? [];
     const delivered: string[][] = [];
     const release = desktop.watchOpenedFiles((paths) => delivered.push(paths));
-    await tick();
-    await tick();
-    expect(delivered).toEqual([["/a/first.mlq"]]);
+    await expect.poll(() => delivered).toEqual([["/a/first.mlq"]]);
+    await expect.poll(() => fake.callsOf("opened_files").length).toBe(1);
     expect(fake.listenerCount("mlq-opened")).toBe(1);
     fake.emit("mlq-opened", null); // finds the list empty
-    await tick();
-    expect(delivered).toHaveLength(1);
+    await expect.poll(() => fake.callsOf("opened_files").length).toBe(2);
     fake.emit("mlq-opened", null);
-    await tick();
-    expect(delivered).toEqual([["/a/first.mlq"], ["/b/one.mlq", "/b/two.MLQ"]]);
+    await expect.poll(() => delivered).toEqual([["/a/first.mlq"], ["/b/one.mlq", "/b/two.MLQ"]]);
     release();
-    await tick();
-    expect(fake.listenerCount("mlq-opened")).toBe(0);
+    await expect.poll(() => fake.listenerCount("mlq-opened")).toBe(0);
   });
 
   it("names the arguments of a hand-over that were not project files", async () => {
@@ -222,12 +218,11 @@ describe("opened files", () => {
     };
     const delivered: string[][] = [];
     const release = desktop.watchOpenedFiles((paths) => delivered.push(paths));
+    expect(fake.listenerCount("mlq-opened")).toBe(1); // asked for, not confirmed yet
     release();
-    await tick();
-    await tick();
-    expect(fake.listenerCount("mlq-opened")).toBe(0);
+    await expect.poll(() => fake.listenerCount("mlq-opened")).toBe(0);
+    await expect.poll(() => fake.callsOf("opened_files").length).toBe(1);
     expect(delivered).toEqual([]);
-    expect(fake.callsOf("opened_files")).toHaveLength(1);
   });
 });
 

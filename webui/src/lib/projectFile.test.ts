@@ -496,7 +496,7 @@ describe("save and open", () => {
       return null;
     };
     const saving = pf.saveProjectFile(editorStore);
-    await vi.waitFor(() => expect(fake.callsOf("write_project")).toHaveLength(1));
+    await vi.waitFor(() => expect(fake.callsOf("write_project")).toHaveLength(1), { timeout: 10_000 });
     vi.setSystemTime(now + 5);
     updateProject((q) => ({ ...q, title: "edited while saving" }));
     vi.setSystemTime(now + 10);

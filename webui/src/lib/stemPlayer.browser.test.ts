@@ -77,12 +77,15 @@ describe("StemPlayer and mixdown", () => {
   });
 
   it("seeks, restarts near the end and dispatches its events in order", async () => {
-    const player = await loaded(1);
+    const player = await loaded(10);
     const events: string[] = [];
     for (const name of ["play", "pause", "seeking", "seeked", "ended"]) player.addEventListener(name, () => events.push(name));
-    player.currentTime = 0.96;
+    player.currentTime = 9.96;
+    const before = performance.now();
     await player.play();
-    expect(player.currentTime).toBeLessThan(0.1); // 0.04 s before the end restarts from 0
+    // 0.04 s before the end restarts from 0: the position is no more than the time played since
+    // (give or take the audio clock's steps), far from the 9.96 s of a play that did not restart.
+    expect(player.currentTime).toBeLessThanOrEqual((performance.now() - before) / 1000 + 0.05);
     player.currentTime = 0.5;
     expect(player.paused).toBe(false);
     player.pause();

@@ -84,7 +84,8 @@ describe.skipIf(!hasShell)("alignment in the desktop window", () => {
     // Opening a project with lyrics and no timing separates the vocals, then aligns on them.
     const done = page.getByText(/^Aligned \d+ lines$/);
     const failed = page.getByText(/Alignment failed|embedded model|Aligning on the full mix instead/);
-    await Promise.race([done.waitFor({ timeout: 45_000 }), failed.waitFor({ timeout: 45_000 })]);
+    // However long the machine takes: the test's own timeout bounds the wait.
+    await Promise.race([done.waitFor({ timeout: 0 }), failed.waitFor({ timeout: 0 })]);
     expect(await failed.count(), await failed.allInnerTexts().then((t) => t.join("\n"))).toBe(0);
     expect(await done.innerText()).toBe(`Aligned ${lyrics.length} lines`);
     await page.getByText(/^On the separated vocals · \d+s$/).waitFor();
@@ -111,5 +112,5 @@ describe.skipIf(!hasShell)("alignment in the desktop window", () => {
     }
     expect(last).toBeGreaterThan(0);
     expect(problems).toEqual([]);
-  }, 60_000);
+  }, 300_000);
 });

@@ -30,6 +30,30 @@ function writeProjectFile(name: string, id: string, projectName: string): string
   return path;
 }
 
+/** The keys of the projects in the page's storage. */
+function storedProjects(page: DesktopWindow["page"]): Promise<string[]> {
+  return page.evaluate(
+    () =>
+      new Promise<string[]>((done, fail) => {
+        const req = indexedDB.open("melodara");
+        req.onsuccess = () => {
+          try {
+            const all = req.result.transaction("projects").objectStore("projects").getAllKeys();
+            all.onsuccess = () => {
+              req.result.close();
+              done(all.result.map(String));
+            };
+            all.onerror = () => fail(all.error);
+          } catch (e) {
+            req.result.close();
+            fail(e);
+          }
+        };
+        req.onerror = () => fail(req.error);
+      }),
+  );
+}
+
 async function start(args: string[] = []): Promise<DesktopWindow> {
   const run = await openWindow(root, args);
   runs.push(run);
@@ -54,8 +78,8 @@ describe.skipIf(!hasShell)("the home page in the desktop window", () => {
     const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop()!);
     // The window's title names the open project, marked unsaved: it was never saved to a file.
     await expect.poll(() => page.title(), { timeout: 10_000 }).toBe("• ចម្រៀង song — Melodara");
-    // The editor writes the project back shortly after opening it; leave it time to.
-    await page.waitForTimeout(1000);
+    // The project is in the window's storage before the window closes.
+    await expect.poll(() => storedProjects(page)).toEqual([id]);
 
     // Closing the window ends the application.
     await page.close();
@@ -65,18 +89,7 @@ describe.skipIf(!hasShell)("the home page in the desktop window", () => {
     const second = await start();
     await second.page.goto("http://melodara.localhost/");
     await second.page.getByRole("button", { name: "Open ចម្រៀង song" }).waitFor({ timeout: 20_000 });
-    const listed = await second.page.evaluate(
-      () =>
-        new Promise<string[]>((done, fail) => {
-          const req = indexedDB.open("melodara");
-          req.onsuccess = () => {
-            const all = req.result.transaction("projects").objectStore("projects").getAllKeys();
-            all.onsuccess = () => done(all.result.map(String));
-            all.onerror = () => fail(all.error);
-          };
-          req.onerror = () => fail(req.error);
-        }),
-    );
+    const listed = await storedProjects(second.page);
     expect(listed).toEqual([id]);
     expect(await second.page.title()).toBe("Melodara");
     await second.page.close();

@@ -57,8 +57,16 @@ export async function openWindow(root: string, args: string[] = []): Promise<Des
   });
   let stderr = "";
   app.stderr?.on("data", (d) => (stderr += d));
-  const exited = new Promise<number | null>((done) => app.once("exit", (code) => done(code)));
-  const alive = () => app.exitCode === null && app.signalCode === null;
+  let spawnError: Error | null = null;
+  // A binary that cannot be started gives an error and no exit.
+  const exited = new Promise<number | null>((done) => {
+    app.once("exit", (code) => done(code));
+    app.once("error", (e) => {
+      spawnError = e;
+      done(null);
+    });
+  });
+  const alive = () => spawnError === null && app.exitCode === null && app.signalCode === null;
   const deadline = Date.now() + 60_000;
   let browser: Browser | null = null;
   let lastError: unknown = new Error("no browser answered");
@@ -78,7 +86,7 @@ export async function openWindow(root: string, args: string[] = []): Promise<Des
   }
   await browser?.close().catch(() => undefined);
   app.kill("SIGTERM");
-  throw new Error(`the desktop window did not come up: ${String(lastError)}\n${stderr}`);
+  throw new Error(`the desktop window did not come up: ${String(spawnError ?? lastError)}\n${stderr}`);
 }
 
 /** Lets go of the browser and ends the application if it still runs (within 10 s). */

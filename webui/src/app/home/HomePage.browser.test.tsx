@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { cleanup, render } from "vitest-browser-react";
 import { page, userEvent } from "vitest/browser";
 import { createMemoryRouter, RouterProvider, useParams } from "react-router";
@@ -27,14 +27,18 @@ async function show() {
     ],
     { initialEntries: ["/"] },
   );
-  await render(
+  const tree = (
     <>
       <RouterProvider router={router} />
       <Toaster />
-    </>,
+    </>
   );
+  const screen = await render(tree);
+  // Renders the same page again: React renders that together with any update already waiting.
+  again = () => screen.rerender(tree);
   return router;
 }
+let again: () => Promise<void>;
 
 function stored(id: string, patch: Partial<Project> = {}): Project {
   return projectSchema.parse({
@@ -162,7 +166,10 @@ describe("the project list", () => {
   });
 
   it("shows lines and the time since the last change on each card, and opens it", async () => {
+    // The clock stands still: 45 s ago stays "just now" however long the page takes to show it.
     const now = Date.now();
+    const clock = vi.spyOn(Date, "now").mockReturnValue(now);
+    onTestFinished(() => clock.mockRestore());
     await putProject(stored("a", { updatedAt: now - 45_000 }));
     await putProject(stored("b", { updatedAt: now - 25 * 3600_000, lines: [{ id: "l", words: [] }, { id: "m", words: [] }] }));
     await putProject(stored("c", { updatedAt: now - 3 * 86400_000, lines: [{ id: "l", words: [] }] }));
@@ -212,7 +219,7 @@ describe("the project list", () => {
     const router = await show();
     shell.dialogAnswer = null;
     await page.getByRole("button", { name: "Open project…" }).click();
-    await new Promise((r) => setTimeout(r, 50));
+    await expect.poll(() => shell.opened).toEqual([undefined]);
     expect(router.state.location.pathname).toBe("/");
     shell.dialogAnswer = "/song.mlq";
     await page.getByRole("button", { name: "Open project…" }).click();
@@ -232,7 +239,9 @@ describe("StorageMeter", () => {
     estimate.mockResolvedValue({ usage: 0, quota: 10e9 });
     await show();
     await expect.element(page.getByText("What are we singing today?")).toBeVisible();
-    await new Promise((r) => setTimeout(r, 50));
+    await expect.poll(() => estimate.mock.results.length).toBe(2);
+    await estimate.mock.results[1].value;
+    await again();
     expect(document.querySelectorAll("[data-slot=storage-meter]")).toHaveLength(0);
     estimate.mockRestore();
   });

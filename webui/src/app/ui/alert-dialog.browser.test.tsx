@@ -51,7 +51,7 @@ describe("AlertDialog", () => {
 
     await page.getByRole("button", { name: "Delete" }).click();
     expect(onAction).toHaveBeenCalledTimes(1);
-    await new Promise((r) => setTimeout(r, 200));
+    // A close is asked for within the click, as the cancel below shows.
     expect(onOpenChange).not.toHaveBeenCalled();
     expect(dialog()).not.toBeNull();
 

@@ -67,7 +67,7 @@ describe("Button", () => {
     const { el } = await styleOf({ variant });
     await userEvent.hover(el);
     // Transitions run on every property: wait for the end colour.
-    await vi.waitFor(() => expectColor(getComputedStyle(el).backgroundColor, background));
+    await vi.waitFor(() => expectColor(getComputedStyle(el).backgroundColor, background), { timeout: 30_000 });
   });
 
   it("shows the focus ring on keyboard focus", async () => {
@@ -78,7 +78,7 @@ describe("Button", () => {
       const style = getComputedStyle(el);
       expectColor(style.borderTopColor, "#008cff");
       expect(style.boxShadow).toMatch(/0px 0px 0px 3px/);
-    });
+    }, { timeout: 30_000 });
   });
 
   it("lets the caller's classes win and sizes icons", async () => {

@@ -57,7 +57,7 @@ describe("Tooltip", () => {
       const el = document.querySelector<HTMLElement>("[data-slot=tooltip-content]");
       expect(el).not.toBeNull();
       return el!;
-    });
+    }, { timeout: 30_000 }); // the tooltip opens after its delay
     const style = getComputedStyle(content);
     expectColor(style.backgroundColor, "#f2f2f2");
     expectColor(style.color, "#121212");
@@ -65,6 +65,6 @@ describe("Tooltip", () => {
     const trigger = document.querySelector<HTMLElement>("[data-slot=tooltip-trigger]")!.getBoundingClientRect();
     await vi.waitFor(() => {
       expect(Math.round(trigger.top - content.getBoundingClientRect().bottom)).toBe(4);
-    });
+    }, { timeout: 30_000 });
   });
 });

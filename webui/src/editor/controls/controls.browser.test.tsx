@@ -75,7 +75,8 @@ describe("NumberField", () => {
     const handle = document.querySelector("[data-slot=number-field-handle]")!;
     const r = handle.getBoundingClientRect();
     pointer("pointerdown", handle, r.left + 5, r.top + 5);
-    await new Promise((res) => requestAnimationFrame(res));
+    // The scrub follows the window's pointer moves once its effect has run (it sets the cursor).
+    await expect.poll(() => document.body.style.cursor).toBe("ew-resize");
     window.dispatchEvent(new PointerEvent("pointermove", { clientX: r.left + 2, clientY: r.top + 5 }));
     expect(onChange).toHaveBeenLastCalledWith(600);
     window.dispatchEvent(new PointerEvent("pointerup", { clientX: r.left + 2, clientY: r.top + 5 }));

@@ -1,5 +1,5 @@
 // The export panels inside the desktop window (a scripted fake of it), with the real exporter.
-import { Toaster } from "sonner";
+import { Toaster, toast } from "sonner";
 import { beforeEach, describe, expect, it } from "vitest";
 import { render } from "vitest-browser-react";
 import { page } from "vitest/browser";
@@ -112,10 +112,11 @@ describe("VideoExportPanel", () => {
     await page.getByRole("button", { name: "Export video" }).click();
     await expect.element(page.getByRole("progressbar")).toBeVisible();
     await page.getByRole("button", { name: "Cancel" }).click();
+    // Idle again means the export's run has ended; a toast it raised would show before a later one.
     await expect.element(page.getByRole("button", { name: "Export video" })).toBeVisible();
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    toast("later");
+    await expect.poll(toasts).toEqual(["later"]);
     expect(savedNames()).toEqual([]);
-    expect(toasts()).toEqual([]);
   });
 
   it("reports a failed save with its message", async () => {

@@ -1,5 +1,6 @@
 // The font picker inside the desktop window (a scripted fake of it): the windowed list, the
 // delayed device previews and the choice.
+import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { render } from "vitest-browser-react";
 import { page, userEvent } from "vitest/browser";
@@ -9,7 +10,8 @@ import latinWoffUrl from "@fontsource/moul/files/moul-latin-400-normal.woff?url"
 import { installFakeShell } from "@/lib/desktop.fake";
 
 const fake = installFakeShell();
-const { FontPicker } = await import("./FontPicker");
+const { FontPicker, previewDelayMs } = await import("./FontPicker");
+const { entryHeight, renderedRange } = await import("./fontEntries");
 const { editorStore, systemFontFamiliesAtom } = await import("@/lib/state");
 const fontBytes = await (await fetch(moulUrl)).arrayBuffer();
 
@@ -18,8 +20,24 @@ fake.handlers.font_faces = (call) => [{ id: device.indexOf(call.args!.family as 
 fake.handlers.font_data = () => fontBytes.slice(0);
 editorStore.set(systemFontFamiliesAtom, device);
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const frame = () => new Promise((r) => requestAnimationFrame(r));
+
+/** Runs `step` inside act: it ends once React has rendered what the step caused and run the effects. */
+async function settled(step: () => Promise<void>): Promise<void> {
+  const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+  const was = env.IS_REACT_ACT_ENVIRONMENT;
+  env.IS_REACT_ACT_ENVIRONMENT = true;
+  try {
+    await act(step);
+  } finally {
+    env.IS_REACT_ACT_ENVIRONMENT = was;
+  }
+}
+
+/** Waits frame by frame for `ok` (the test's timeout ends a wait that never ends). */
+async function until(ok: () => boolean): Promise<void> {
+  while (!ok()) await new Promise((r) => requestAnimationFrame(r));
+}
 const previewed = () => fake.calls.filter((c) => c.name === "font_faces").map((c) => c.args!.family as string);
 const list = () => document.querySelector<HTMLElement>('[data-slot="font-list"]')!;
 const rendered = () => list().firstElementChild!.children.length;
@@ -37,25 +55,42 @@ describe("FontPicker", () => {
     await openPicker({ emptyLabel: "None" });
     expect(list().clientHeight).toBe(320);
     expect(rendered()).toBe(16);
-    // The device family at the top of the list stays in view and loads.
-    await expect.poll(() => list().querySelector<HTMLElement>('[data-font="Device 000"] span:nth-child(2)')!.style.fontFamily).toBe(
-      '"mlq-preview-Device 000"',
-    );
+    // The device families at the top of the list stay in view and load (on real timers, all
+    // of them done before the test's clock takes over).
+    const faceOf = (name: string) => list().querySelector<HTMLElement>(`[data-font="${name}"] span:nth-child(2)`)?.style.fontFamily;
+    const topDevices = [...list().querySelectorAll<HTMLElement>('[data-font^="Device "]')].map((e) => e.dataset.font!);
+    expect(topDevices).toContain("Device 000");
+    await expect.poll(() => topDevices.filter((name) => faceOf(name) !== `"mlq-preview-${name}"`)).toEqual([]);
     fake.calls.length = 0;
-    // 800 px a frame: no entry stays rendered from one position to the next.
-    const box = list();
-    for (let s = 800; s <= 12000; s += 800) {
-      box.scrollTop = s;
-      await frame();
-      expect(rendered()).toBeLessThanOrEqual(23);
+    // A fast scroll on a clock of the test's own: 800 px every 50 ms, so no entry stays rendered
+    // for the preview delay. Each step runs inside act, which ends once React has rendered the
+    // scroll and run the effects, the timers of the entries before included. expect.poll would
+    // move that clock on each try: the waits go by frames.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const box = list();
+      const firstRendered = () => Number.parseFloat((list().firstElementChild!.firstElementChild as HTMLElement).style.top);
+      const shownFonts = () => [...list().querySelectorAll<HTMLElement>("[data-font]")].map((e) => e.dataset.font!);
+      for (let s = 800; s <= 12000; s += 800) {
+        await settled(async () => {
+          box.scrollTop = s;
+          await frame(); // the scroll event comes before the next frame's callbacks
+        });
+        expect(firstRendered()).toBe(renderedRange(s, Number.MAX_SAFE_INTEGER)[0] * entryHeight);
+        expect(rendered()).toBeLessThanOrEqual(23);
+        vi.advanceTimersByTime(50);
+      }
+      expect(previewed()).toEqual([]);
+      // Held still, every rendered device entry loads its face.
+      const shown = shownFonts();
+      expect(shown.length).toBeGreaterThan(10);
+      vi.advanceTimersByTime(previewDelayMs);
+      await until(() => previewed().length >= shown.length);
+      expect(previewed().sort()).toEqual(shown.sort());
+      await until(() => faceOf(shown[8]) === `"mlq-preview-${shown[8]}"`);
+    } finally {
+      vi.useRealTimers();
     }
-    expect(previewed()).toEqual([]);
-    await sleep(300);
-    const shown = [...list().querySelectorAll<HTMLElement>("[data-font]")].map((e) => e.dataset.font!);
-    expect(shown.length).toBeGreaterThan(10);
-    expect(previewed().sort()).toEqual(shown.sort());
-    const row = list().querySelector<HTMLElement>(`[data-font="${shown[8]}"] span:nth-child(2)`)!;
-    await expect.poll(() => row.style.fontFamily).toBe(`"mlq-preview-${shown[8]}"`);
   });
 
   it("hides the empty choice on a query and keeps the device header", async () => {

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { render } from "vitest-browser-react";
 import { page, userEvent } from "vitest/browser";
 import { Toaster } from "sonner";
@@ -123,8 +123,15 @@ describe("LyricsTab", () => {
     open({ lines: many });
     await tab();
     const list = document.querySelector<HTMLElement>('[data-slot="timed-line-list"]')!;
+    const scrollTo = vi.spyOn(list, "scrollTo");
+    const activeShown = (id: string) => expect.poll(() => list.querySelector(`[data-line-id="${id}"]`)?.hasAttribute("data-active")).toBe(true);
+    // React runs a render's effects before it renders the next update: once the second active
+    // line shows, the scrolling effect of the first has run.
+    store.set(activeLineIdAtom, "m39");
+    await activeShown("m39");
     store.set(activeLineIdAtom, "m40");
-    await new Promise((r) => setTimeout(r, 300));
+    await activeShown("m40");
+    expect(scrollTo).not.toHaveBeenCalled();
     expect(list.scrollTop).toBe(0);
     store.set(isPlayingAtom, true);
     await expect.poll(() => {

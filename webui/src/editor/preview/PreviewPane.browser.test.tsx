@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { render } from "vitest-browser-react";
 import { page } from "vitest/browser";
 import { TooltipProvider } from "@/app/ui/tooltip";
@@ -134,6 +134,10 @@ describe("PreviewPane", () => {
 
   it("shows the alignment steps, the separation bar and the elapsed time", async () => {
     await mount();
+    // The clock stands still, so the elapsed time reads 1:05 however long the page takes to show it.
+    const now = Date.now();
+    const clock = vi.spyOn(Date, "now").mockReturnValue(now);
+    onTestFinished(() => clock.mockRestore());
     editorStore.set(alignProgressAtom, { stage: "separate", separating: true, started: Date.now() - 65_000 });
     editorStore.set(separationProgressAtom, { stage: "decode", progress: 0 });
     await expect.element(page.getByText("Timing lyrics")).toBeVisible();

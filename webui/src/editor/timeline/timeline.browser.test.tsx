@@ -46,10 +46,6 @@ function open(patch: Record<string, unknown> = {}): Project {
 
 const project = () => store.get(currentProjectAtom)!;
 const history = () => store.get(editHistoryAtom);
-const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
-const frames = async (n = 3) => {
-  for (let i = 0; i < n; i++) await frame();
-};
 
 function pointer(type: string, target: Element, x: number, extra: PointerEventInit = {}) {
   const r = target.getBoundingClientRect();
@@ -71,7 +67,8 @@ async function mount() {
       </div>
     </TooltipProvider>,
   );
-  await frames();
+  // Laid out once the lanes have taken the width the resize observer reported.
+  await expect.poll(() => document.querySelector<HTMLElement>("[data-slot=timeline-content] > .sticky")?.style.width).toBe("1000px");
   return {
     scroller: document.querySelector<HTMLElement>("[data-slot=timeline]")!,
     el: (selector: string) => document.querySelector<HTMLElement>(selector)!,
@@ -109,11 +106,11 @@ describe("zoom", () => {
     expect(scroller.dataset.zoom).toBe("600");
 
     scroller.scrollLeft = 30_000;
-    await frames();
+    await expect.poll(() => scroller.scrollLeft).toBe(30_000);
     await page.getByRole("button", { name: "Fit" }).click();
-    await frames();
     expect(store.get(timelineZoomAtom)).toBeCloseTo(9.4, 9);
-    expect(scroller.scrollLeft).toBe(0);
+    // The offset follows on the next animation frame.
+    await expect.poll(() => scroller.scrollLeft).toBe(0);
 
     await page.getByRole("button", { name: "Zoom out" }).click();
     expect(store.get(timelineZoomAtom)).toBeCloseTo(9.4 / 1.5, 9);
@@ -123,7 +120,7 @@ describe("zoom", () => {
     open();
     const { scroller } = await mount();
     scroller.scrollLeft = 4000;
-    await frames();
+    await expect.poll(() => scroller.scrollLeft).toBe(4000);
     const at200 = (scroller.scrollLeft + 200) / 80;
     const wheel = (init: WheelEventInit) => {
       const e = new WheelEvent("wheel", { bubbles: true, cancelable: true, clientX: scroller.getBoundingClientRect().left + 200, ...init });
@@ -131,10 +128,10 @@ describe("zoom", () => {
       return e.defaultPrevented;
     };
     expect(wheel({ ctrlKey: true, deltaY: -100 })).toBe(true);
-    await frames();
     const zoom = store.get(timelineZoomAtom);
     expect(zoom).toBeCloseTo(80 * Math.E, 9);
-    expect(Math.abs((scroller.scrollLeft + 200) / zoom - at200)).toBeLessThan(1 / zoom);
+    // The offset that keeps the moment under the pointer follows on the next animation frame.
+    await expect.poll(() => Math.abs((scroller.scrollLeft + 200) / zoom - at200)).toBeLessThan(1 / zoom);
 
     const before = scroller.scrollLeft;
     expect(wheel({ deltaY: 120 })).toBe(true);
@@ -150,20 +147,17 @@ describe("playhead", () => {
     open();
     const { scroller, el } = await mount();
     playbackClock.seek(100);
-    await frames();
-    expect(el("[data-slot=playhead]").style.transform).toBe("translateX(8000px)");
+    await expect.poll(() => el("[data-slot=playhead]").style.transform).toBe("translateX(8000px)");
     expect(el("[data-slot=playhead-time]").textContent).toBe("1:40.00");
     expect(el("[data-slot=transport-clock]").textContent).toBe("1:40.00");
     expect(scroller.scrollLeft).toBe(0);
 
     source.paused = false;
     source.currentTime = 100.5;
-    await frames();
-    expect(scroller.scrollLeft).toBe(8040 - 150);
+    await expect.poll(() => scroller.scrollLeft).toBe(8040 - 150);
     scroller.scrollLeft = 0;
     source.currentTime = 100.6;
-    await frames();
-    expect(scroller.scrollLeft).toBe(8048 - 150);
+    await expect.poll(() => scroller.scrollLeft).toBe(8048 - 150);
   });
 });
 
@@ -270,7 +264,7 @@ describe("mute lane", () => {
   it("merges and sorts regions when a drag is cancelled midway, as one undo step", async () => {
     const before = open({ stems, vocals: { level: 1, mutes: [{ start: 1, end: 2 }, { start: 6, end: 7 }] } });
     const { scroller } = await mount();
-    await frames();
+    await expect.poll(() => document.querySelectorAll("[data-slot=mute-region]").length).toBe(2);
     const region = document.querySelectorAll("[data-slot=mute-region]")[1];
     pointer("pointerdown", region, xAt(scroller, 6.5));
     pointer("pointermove", region, xAt(scroller, 6.5) - 400);
