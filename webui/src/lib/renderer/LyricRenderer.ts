@@ -3,7 +3,7 @@
 import type { AnalysisFrame } from "@/lib/analysis";
 import type { TextAlign } from "@/lib/schema";
 import { easeOutCubic as E, clamp01, hexToRgb, luminance, mulberry32, offscreenCanvas, rgbaString, seeds, windowFade } from "./helpers";
-import type { CanvasFactory, Rgb } from "./helpers";
+import type { CanvasFactory, CanvasLike, Rgb } from "./helpers";
 import { introFont, lyricFont, romanFont } from "./fonts";
 import { layoutLines, measureText } from "./layout";
 import { ballAt, drawBall, type BallPosition } from "./ball";
@@ -55,10 +55,14 @@ export class LyricRenderer {
   vignette: CanvasGradient | null = null;
   backdrop: string | CanvasGradient = "#000";
   grain: CanvasPattern | null = null;
+  /** The grain pattern filled over the frame and a margin, for the frame size and scale of `key`. */
+  grainTile: { key: string; canvas: CanvasImageSource } | null = null;
   ball = false;
   placed = new Map<LayoutRow, RowPlacement>();
   hops: BallHop[] = [];
   glows = new Map<string, CanvasImageSource>();
+  /** The reduced layer the ambience composes its glows on, made on first use. */
+  ambience: { canvas: CanvasLike; ctx: Context2D } | null = null;
 
   // Font texts of the current layout, so that drawing builds none.
   private fonts = { lyric: "", roman: "", tracking: "0px", word: "" };

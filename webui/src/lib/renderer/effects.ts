@@ -1,6 +1,6 @@
 // The atmosphere layers: two drifting palette glows, floating dust and lightning on the song's
 // strong hits. Each is a function of the time alone.
-import { mulberry32, seeds } from "./helpers";
+import { mulberry32, seeds, type CanvasLike } from "./helpers";
 import type { LyricRenderer } from "./LyricRenderer";
 import type { Context2D } from "./types";
 
@@ -30,24 +30,55 @@ export function glow(r: LyricRenderer, rgb: readonly number[]): CanvasImageSourc
   return sprite;
 }
 
+/**
+ * The glows are composed on a layer this many times smaller than the frame and stretched over it
+ * once: two soft gradients lose nothing at that size, and the frame is filled once instead of twice.
+ */
+export const ambienceDownscale = 4;
+/** The layer reaches this share of the frame beyond each edge, for the camera's shake and zoom. */
+export const ambienceMargin = 0.125;
+
+/** The ambience layer for the scene's size, made again only when the size changes. */
+function ambienceLayer(r: LyricRenderer, w: number, h: number): { canvas: CanvasLike; ctx: Context2D } {
+  const lw = Math.ceil((w * (1 + 2 * ambienceMargin)) / ambienceDownscale);
+  const lh = Math.ceil((h * (1 + 2 * ambienceMargin)) / ambienceDownscale);
+  const layer = r.ambience;
+  if (layer && layer.canvas.width === lw && layer.canvas.height === lh) return layer;
+  const canvas = r.createCanvas(lw, lh);
+  r.ambience = { canvas, ctx: canvas.getContext("2d") as Context2D };
+  return r.ambience;
+}
+
 export function drawAmbience(r: LyricRenderer, t: number, bass: number, kick: number, bgAlpha: number): void {
   const { width: w, height: h } = r.scene!;
-  const ctx = r.ctx;
+  const alpha = (0.2 + 0.18 * bass) * bgAlpha;
+  if (alpha <= 0) return;
   const c = Math.max(w, h);
   const l = 0.7 + 1.3 * bass + 0.35 * kick;
-  ctx.save();
-  ctx.globalCompositeOperation = "lighter";
-  ctx.globalAlpha = (0.2 + 0.18 * bass) * bgAlpha;
-  const blobs: [number, number, number, number][] = [
-    [0.3, 0.32, 0, 0],
-    [0.72, 0.66, 2, 2.1],
-  ];
-  for (const [x0, y0, tone, phase] of blobs) {
+  const mx = ambienceMargin * w;
+  const my = ambienceMargin * h;
+  const { canvas, ctx: lc } = ambienceLayer(r, w, h);
+  lc.setTransform(1, 0, 0, 1, 0, 0);
+  lc.globalCompositeOperation = "source-over";
+  lc.globalAlpha = 1;
+  lc.clearRect(0, 0, canvas.width, canvas.height);
+  // Frame coordinates on the layer: the glows keep their place and size relative to the frame.
+  lc.setTransform(canvas.width / (w + 2 * mx), 0, 0, canvas.height / (h + 2 * my), (mx * canvas.width) / (w + 2 * mx), (my * canvas.height) / (h + 2 * my));
+  lc.globalCompositeOperation = "lighter";
+  lc.globalAlpha = alpha;
+  for (let k = 0; k < 2; k++) {
+    const x0 = k === 0 ? 0.3 : 0.72;
+    const y0 = k === 0 ? 0.32 : 0.66;
+    const phase = k === 0 ? 0 : 2.1;
     const x = w * (x0 + 0.06 * Math.sin(0.11 * t + phase));
     const y = h * (y0 + 0.05 * Math.cos(0.09 * t + phase));
     const radius = 0.42 * c * l;
-    ctx.drawImage(glow(r, r.ramp[tone]), x - radius, y - radius, 2 * radius, 2 * radius);
+    lc.drawImage(glow(r, r.ramp[k === 0 ? 0 : 2]), x - radius, y - radius, 2 * radius, 2 * radius);
   }
+  const ctx = r.ctx;
+  ctx.save();
+  ctx.globalCompositeOperation = "lighter";
+  ctx.drawImage(canvas as unknown as CanvasImageSource, -mx, -my, w + 2 * mx, h + 2 * my);
   ctx.restore();
 }
 

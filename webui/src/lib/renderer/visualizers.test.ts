@@ -12,9 +12,15 @@ const quiet = { ambience: false, particles: false, shake: false, pulse: false, i
 
 function renderer(changes: StyleChanges = {}, scene: Partial<Scene> = {}) {
   const ctx = new RecordingContext(scene.width ?? 1920, scene.height ?? 1080);
-  const r = new LyricRenderer(ctx.as2d, { createCanvas: (w, h) => new RecordingCanvas(w, h) });
+  const canvases: RecordingCanvas[] = [];
+  const createCanvas = (w: number, h: number) => {
+    const canvas = new RecordingCanvas(w, h);
+    canvases.push(canvas);
+    return canvas;
+  };
+  const r = new LyricRenderer(ctx.as2d, { createCanvas });
   r.set(sceneWith({ style: styleWith({ ...changes, effects: { ...quiet, ...changes.effects } }), ...scene }));
-  return { r, ctx };
+  return { r, ctx, canvases };
 }
 
 /** Draws one figure directly, with its own arguments, and returns the log of the figure only. */
@@ -365,9 +371,11 @@ describe("frame composition", () => {
     const first = ctx.log[0];
     expect([first.op, first.state.transform]).toEqual(["fillRect", [1, 0, 0, 1, 0, 0]]);
     const tail = ctx.log.slice(-4);
-    expect(tail.map((e) => [e.op, e.state.globalCompositeOperation, e.state.fillStyle === r.vignette])).toEqual([
+    // Third: a fill in the vignette's gradient, or the grain's tile placed.
+    const paint = (e: (typeof tail)[number]) => (e.op === "drawImage" ? e.args[0] === r.grainTile?.canvas : e.state.fillStyle === r.vignette);
+    expect(tail.map((e) => [e.op, e.state.globalCompositeOperation, paint(e)])).toEqual([
       ["fillRect", "source-over", true],
-      ["fillRect", "overlay", false],
+      ["drawImage", "overlay", true],
       ["fillRect", "source-over", false],
       ["fillRect", "source-over", false],
     ]);
@@ -420,7 +428,7 @@ describe("frame composition", () => {
       const { r, ctx } = renderer({ visualizer, effects: { ambience: true } });
       ctx.clearLog();
       r.draw(3, loud());
-      expect(ctx.ops("drawImage")).toHaveLength(2);
+      expect(ctx.ops("drawImage").map((d) => d.args[0])).toEqual([r.ambience!.canvas]);
       expect(ctx.ops("stroke")).toHaveLength(0);
     }
   });
@@ -429,12 +437,18 @@ describe("frame composition", () => {
     const style = { effects: all, visualizer: { kind: "constellation" as const }, text: { layout: "classic" as const } };
     const scene = { lines: [evenLine("ab", 3, 6), evenLine("cd", 3, 9)], title: "Song", analysis: { strikes: new Float32Array([7.4]) } };
     const frameAt = (t: number) => loud(0.2 + 0.1 * Math.sin(t));
-    const a = renderer(style, scene);
-    a.r.draw(7.5, frameAt(7.5));
-    const b = renderer(style, scene);
-    for (const t of [30, 0, 7.4, 2, 8.9]) b.r.draw(t, frameAt(t));
-    b.ctx.clearLog();
-    b.r.draw(7.5, frameAt(7.5));
+    // The renderer's own canvases (glow sprites, the ambience layer, the grain tile) are made on
+    // first use and kept: both renderers have drawn before, and every log starts at the frame compared.
+    const after = (times: number[]) => {
+      const { r, ctx, canvases } = renderer(style, scene);
+      for (const t of times) r.draw(t, frameAt(t));
+      ctx.clearLog();
+      for (const canvas of canvases) canvas.context.clearLog();
+      r.draw(7.5, frameAt(7.5));
+      return ctx;
+    };
+    const a = { ctx: after([50]) };
+    const b = { ctx: after([30, 0, 7.4, 2, 8.9]) };
     expect(JSON.stringify(b.ctx.log)).toBe(JSON.stringify(a.ctx.log));
   });
 });
