@@ -212,6 +212,18 @@ describe("figures at rest", () => {
     for (const d of radii) expect(d).toBeCloseTo(radii[0], 9);
   });
 
+  it.each([
+    // size, kick: a small orb inside the frame, a large one past its edges
+    [0.5, 0, [960 - 2.2 * 115, 540 - 2.2 * 115, 960 + 2.2 * 115, 540 + 2.2 * 115]],
+    [2, 1, [0, 0, 1920, 1080]],
+  ])("orb at size %s fills its glow only as far as the glow reaches, within the frame", (size, kick, box) => {
+    const { ctx } = figure("orb", { ...zero(), kick }, 1, 3, { visualizer: { size } });
+    const [glow] = ctx.ops("fillRect");
+    const [x, y, w, h] = glow.args;
+    const [x0, y0, x1, y1] = box.map((v, i) => (i < 2 ? Math.floor(v) : Math.ceil(v)));
+    expect([x, y, x + w, y + h]).toEqual([Math.max(0, x0), Math.max(0, y0), Math.min(1920, x1), Math.min(1080, y1)]);
+  });
+
   it("dots: one faint ring of 96 dots on the inner radius", () => {
     const { ctx } = figure("dots", zero());
     const fills = ctx.ops("fill");
