@@ -63,14 +63,20 @@ export async function loadStems(
   const [instrumental, vocals] = await Promise.all([getMedia(stems.instrumental), getMedia(stems.vocals)]);
   store.set(stemsReadyAtom, false);
   const stillOpen = () => store.get(currentProjectAtom)?.stems?.vocals === stems.vocals;
-  if (instrumental && vocals) {
+  // The player's decoding and the vocals' analysis (in its worker) need nothing of each other.
+  const playing = (async () => {
+    if (!instrumental || !vocals) return;
     await stemPlayer.load(instrumental, vocals);
     if (stillOpen()) store.set(stemsReadyAtom, true);
-  }
-  if (vocals) {
+  })();
+  const analysing = (async () => {
+    if (!vocals) return;
     const { pcm16k } = await analyse(vocals);
     if (stillOpen()) store.set(vocalsPcm16kAtom, pcm16k);
-  }
+  })();
+  const [played, analysed] = await Promise.allSettled([playing, analysing]);
+  if (played.status === "rejected") throw played.reason;
+  if (analysed.status === "rejected") throw analysed.reason;
 }
 
 /** Separates the open project's song; resolves true when the stems were made and stored. */

@@ -219,7 +219,7 @@ describe("figures at rest", () => {
   ])("orb at size %s fills its glow only as far as the glow reaches, within the frame", (size, kick, box) => {
     const { ctx } = figure("orb", { ...zero(), kick }, 1, 3, { visualizer: { size } });
     const [glow] = ctx.ops("fillRect");
-    const [x, y, w, h] = glow.args;
+    const [x, y, w, h] = glow.args as number[];
     const [x0, y0, x1, y1] = box.map((v, i) => (i < 2 ? Math.floor(v) : Math.ceil(v)));
     expect([x, y, x + w, y + h]).toEqual([Math.max(0, x0), Math.max(0, y0), Math.min(1920, x1), Math.min(1080, y1)]);
   });
