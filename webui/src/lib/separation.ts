@@ -3,7 +3,7 @@
 // project's cover image. Blobs are deleted only once nothing refers to them any more, so that an
 // undo step never brings back the id of a blob that is gone.
 import type { SeparationResult } from "./desktop";
-import { runAnalysis } from "./runAnalysis";
+import { runSamples16k } from "./runAnalysis";
 import { newId, projectSchema, type Project } from "./schema";
 import {
   coverImageAtom, currentProjectAtom, editHistoryAtom, editorStore, mediaBlobAtom, separatingSinceAtom,
@@ -58,7 +58,7 @@ export async function deleteUnusedBlobs(store: Store, ids: readonly string[]): P
 export async function loadStems(
   store: Store,
   stems: { instrumental: string; vocals: string },
-  analyse: (media: Blob) => Promise<{ pcm16k: Float32Array }> = runAnalysis,
+  analyse: (media: Blob) => Promise<{ pcm16k: Float32Array }> = runSamples16k,
 ): Promise<void> {
   const [instrumental, vocals] = await Promise.all([getMedia(stems.instrumental), getMedia(stems.vocals)]);
   store.set(stemsReadyAtom, false);
