@@ -10,7 +10,7 @@ import { ballAt, drawBall, type BallPosition } from "./ball";
 import { drawClassic, drawCountdown, drawScroll, drawSingle, drawWord, lineExtra, lineStep } from "./lineLayouts";
 import { drawTitle } from "./title";
 import { drawGrain, drawVideo, prepareBackdrop, prepareImageLayer, renderImageLayer, type VideoSource } from "./backgrounds";
-import { drawAmbience, drawLightning, drawParticles, glow } from "./effects";
+import { drawAmbience, drawBackdropAndAmbience, drawLightning, drawParticles, glow } from "./effects";
 import * as viz from "./visualizers";
 import type {
   SceneImage,
@@ -203,6 +203,10 @@ export class LyricRenderer {
     return glow(this, rgb);
   }
 
+  drawBackdropAndAmbience(t: number, bass: number, kick: number, bgAlpha: number, zoom: number, cx: number, cy: number): void {
+    drawBackdropAndAmbience(this, t, bass, kick, bgAlpha, zoom, cx, cy);
+  }
+
   drawAmbience(t: number, bass: number, kick: number, bgAlpha: number): void {
     drawAmbience(this, t, bass, kick, bgAlpha);
   }
@@ -370,10 +374,17 @@ export class LyricRenderer {
     this.vis = vis;
 
     ctx.save();
-    ctx.fillStyle = this.backdrop;
-    ctx.fillRect(0, 0, width, height);
     const zoom = (effects.pulse ? 1.01 + 0.035 * bass + 0.02 * kick : 1) + (effects.shake ? 0.01 : 0);
-    ctx.translate(width / 2 + Math.sin(2.7 * frameIndex) * shake * 6 * u, height / 2 + Math.cos(3.9 * frameIndex) * shake * 6 * u);
+    const cx = width / 2 + Math.sin(2.7 * frameIndex) * shake * 6 * u;
+    const cy = height / 2 + Math.cos(3.9 * frameIndex) * shake * 6 * u;
+    // With no picture between them, the backdrop and the ambience are drawn in one pass.
+    const fused = effects.ambience && !(video && background.useMedia) && !this.bgLayer;
+    if (fused) this.drawBackdropAndAmbience(t, bass, kick, bgAlpha, zoom, cx, cy);
+    else {
+      ctx.fillStyle = this.backdrop;
+      ctx.fillRect(0, 0, width, height);
+    }
+    ctx.translate(cx, cy);
     ctx.scale(zoom, zoom);
     ctx.translate(-width / 2, -height / 2);
 
@@ -384,7 +395,7 @@ export class LyricRenderer {
       ctx.drawImage(this.bgLayer, (width - width * k) / 2, (height - height * k) / 2, width * k, height * k);
       ctx.globalAlpha = 1;
     }
-    if (effects.ambience) this.drawAmbience(t, bass, kick, bgAlpha);
+    if (effects.ambience && !fused) this.drawAmbience(t, bass, kick, bgAlpha);
     if (effects.particles) this.drawParticles(t, kick, bgAlpha);
     const visualizer = style.visualizer;
     if (visualizer.kind !== "none" && visualizer.opacity > 0) {

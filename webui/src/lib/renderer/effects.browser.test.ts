@@ -79,6 +79,36 @@ describe("ambience", () => {
   });
 });
 
+describe("backdrop and ambience in one pass", () => {
+  it.each([
+    // backdrop, t, bass, kick, fade, zoom, shift x, shift y
+    [{ color: "#0b1020", color2: "#3a1458", radial: true }, 12.5, 1, 1, 1, 1.01 + 0.035 + 0.02 + 0.01, 6, -6],
+    [{ color: "#0b1020", color2: "#3a1458", radial: false }, 40, 0.6, 0.2, 0.5, 1.01, -6, 6],
+    [{ color: "#101828", color2: "#101828", radial: false }, 3, 2, 2, 1, 1.1, 0, 0],
+    [{ color: "#0b1020", color2: "#70d0a0", radial: true }, 0, 0, 0, 0, 1, 0, 0],
+  ])("%o at t %s, bass %s, kick %s, fade %s matches the backdrop filled and the ambience added", (background, t, bass, kick, bgAlpha, zoom, dx, dy) => {
+    const canvas = new OffscreenCanvas(W, H);
+    const ctx = canvas.getContext("2d", { alpha: false, willReadFrequently: true })!;
+    const r = new LyricRenderer(ctx);
+    r.set(sceneWith({ width: W, height: H, style: styleWith({ visualizer: { kind: "none" }, background }) }));
+    ctx.fillStyle = r.backdrop;
+    ctx.fillRect(0, 0, W, H);
+    ctx.save();
+    ctx.translate(W / 2 + dx, H / 2 + dy);
+    ctx.scale(zoom, zoom);
+    ctx.translate(-W / 2, -H / 2);
+    r.drawAmbience(t, bass, kick, bgAlpha);
+    ctx.restore();
+    const apart = ctx.getImageData(0, 0, W, H).data;
+    ctx.fillStyle = "#ff00ff";
+    ctx.fillRect(0, 0, W, H);
+    r.drawBackdropAndAmbience(t, bass, kick, bgAlpha, zoom, W / 2 + dx, H / 2 + dy);
+    const { worst, mean } = difference(ctx.getImageData(0, 0, W, H).data, apart);
+    expect(worst).toBeLessThanOrEqual(3);
+    expect(mean).toBeLessThan(0.5);
+  });
+});
+
 describe("grain", () => {
   it.each([
     // width, height, frame index: a scaled grain at 1080p, an unscaled one at 720p

@@ -38,10 +38,14 @@ export const ambienceDownscale = 4;
 /** The layer reaches this share of the frame beyond each edge, for the camera's shake and zoom. */
 export const ambienceMargin = 0.125;
 
-/** The ambience layer for the scene's size, made again only when the size changes. */
-function ambienceLayer(r: LyricRenderer, w: number, h: number): { canvas: CanvasLike; ctx: Context2D } {
-  const lw = Math.ceil((w * (1 + 2 * ambienceMargin)) / ambienceDownscale);
-  const lh = Math.ceil((h * (1 + 2 * ambienceMargin)) / ambienceDownscale);
+/**
+ * The ambience layer for the scene's size, with the margin beyond the frame or without it (when
+ * it holds the backdrop as well and is drawn before the camera), made again when either changes.
+ */
+function ambienceLayer(r: LyricRenderer, w: number, h: number, margin: boolean): { canvas: CanvasLike; ctx: Context2D } {
+  const reach = margin ? 1 + 2 * ambienceMargin : 1;
+  const lw = Math.ceil((w * reach) / ambienceDownscale);
+  const lh = Math.ceil((h * reach) / ambienceDownscale);
   const layer = r.ambience;
   if (layer && layer.canvas.width === lw && layer.canvas.height === lh) return layer;
   const canvas = r.createCanvas(lw, lh);
@@ -49,21 +53,11 @@ function ambienceLayer(r: LyricRenderer, w: number, h: number): { canvas: Canvas
   return r.ambience;
 }
 
-export function drawAmbience(r: LyricRenderer, t: number, bass: number, kick: number, bgAlpha: number): void {
+/** The two glows, added onto `lc` in frame coordinates under its current transform. */
+function addGlows(r: LyricRenderer, lc: Context2D, t: number, bass: number, kick: number, alpha: number): void {
   const { width: w, height: h } = r.scene!;
-  const alpha = (0.2 + 0.18 * bass) * bgAlpha;
-  if (alpha <= 0) return;
   const c = Math.max(w, h);
   const l = 0.7 + 1.3 * bass + 0.35 * kick;
-  const mx = ambienceMargin * w;
-  const my = ambienceMargin * h;
-  const { canvas, ctx: lc } = ambienceLayer(r, w, h);
-  lc.setTransform(1, 0, 0, 1, 0, 0);
-  lc.globalCompositeOperation = "source-over";
-  lc.globalAlpha = 1;
-  lc.clearRect(0, 0, canvas.width, canvas.height);
-  // Frame coordinates on the layer: the glows keep their place and size relative to the frame.
-  lc.setTransform(canvas.width / (w + 2 * mx), 0, 0, canvas.height / (h + 2 * my), (mx * canvas.width) / (w + 2 * mx), (my * canvas.height) / (h + 2 * my));
   lc.globalCompositeOperation = "lighter";
   lc.globalAlpha = alpha;
   for (let k = 0; k < 2; k++) {
@@ -75,11 +69,52 @@ export function drawAmbience(r: LyricRenderer, t: number, bass: number, kick: nu
     const radius = 0.42 * c * l;
     lc.drawImage(glow(r, r.ramp[k === 0 ? 0 : 2]), x - radius, y - radius, 2 * radius, 2 * radius);
   }
+}
+
+export function drawAmbience(r: LyricRenderer, t: number, bass: number, kick: number, bgAlpha: number): void {
+  const { width: w, height: h } = r.scene!;
+  const alpha = (0.2 + 0.18 * bass) * bgAlpha;
+  if (alpha <= 0) return;
+  const mx = ambienceMargin * w;
+  const my = ambienceMargin * h;
+  const { canvas, ctx: lc } = ambienceLayer(r, w, h, true);
+  lc.setTransform(1, 0, 0, 1, 0, 0);
+  lc.globalCompositeOperation = "source-over";
+  lc.globalAlpha = 1;
+  lc.clearRect(0, 0, canvas.width, canvas.height);
+  // Frame coordinates on the layer: the glows keep their place and size relative to the frame.
+  lc.setTransform(canvas.width / (w + 2 * mx), 0, 0, canvas.height / (h + 2 * my), (mx * canvas.width) / (w + 2 * mx), (my * canvas.height) / (h + 2 * my));
+  addGlows(r, lc, t, bass, kick, alpha);
   const ctx = r.ctx;
   ctx.save();
   ctx.globalCompositeOperation = "lighter";
   ctx.drawImage(canvas as unknown as CanvasImageSource, -mx, -my, w + 2 * mx, h + 2 * my);
   ctx.restore();
+}
+
+/**
+ * The backdrop and the ambience together, when nothing lies between them: both composed on the
+ * reduced layer (the glows under the camera given as its zoom and the point (cx, cy) that the
+ * frame's centre moves to), and the layer stretched over the frame once, opaque, in place of the
+ * backdrop's fill and the glows' additive pass. Drawn under the caller's transform, before the
+ * camera's.
+ */
+export function drawBackdropAndAmbience(r: LyricRenderer, t: number, bass: number, kick: number, bgAlpha: number, zoom: number, cx: number, cy: number): void {
+  const { width: w, height: h } = r.scene!;
+  const { canvas, ctx: lc } = ambienceLayer(r, w, h, false);
+  const sx = canvas.width / w;
+  const sy = canvas.height / h;
+  lc.setTransform(sx, 0, 0, sy, 0, 0);
+  lc.globalCompositeOperation = "copy";
+  lc.globalAlpha = 1;
+  lc.fillStyle = r.backdrop;
+  lc.fillRect(0, 0, w, h);
+  const alpha = (0.2 + 0.18 * bass) * bgAlpha;
+  if (alpha > 0) {
+    lc.setTransform(sx * zoom, 0, 0, sy * zoom, sx * (cx - (zoom * w) / 2), sy * (cy - (zoom * h) / 2));
+    addGlows(r, lc, t, bass, kick, alpha);
+  }
+  r.ctx.drawImage(canvas as unknown as CanvasImageSource, 0, 0, w, h);
 }
 
 const wrap = (v: number, size: number) => ((((v + 10) % (size + 20)) + size + 20) % (size + 20)) - 10;

@@ -435,6 +435,27 @@ describe("frame composition", () => {
     expect(spy.mock.calls[0]).toEqual(args.map((a) => (a === "frame" ? f : a)));
   });
 
+  it.each([
+    ["nothing between backdrop and glows", false, true],
+    ["the song's video", true, false],
+  ])("with %s, the backdrop and the ambience are one pass: %s", (_name, withVideo, fused) => {
+    const { r, ctx } = renderer({ effects: { ambience: true, shake: true, pulse: true }, background: { useMedia: true } }, { mode: "video" });
+    const layers = { one: vi.spyOn(r, "drawBackdropAndAmbience"), apart: vi.spyOn(r, "drawAmbience") };
+    r.draw(10, loud(0.5), withVideo ? video() : null);
+    expect([layers.one.mock.calls.length, layers.apart.mock.calls.length]).toEqual(fused ? [1, 0] : [0, 1]);
+    const first = ctx.log[0];
+    expect(first.state.transform).toEqual([1, 0, 0, 1, 0, 0]);
+    if (fused) {
+      // The layer over the whole frame, before the camera; the camera handed over as zoom and centre.
+      expect([first.op, ...first.args]).toEqual(["drawImage", r.ambience!.canvas, 0, 0, 1920, 1080]);
+      const [, bass, kick, , zoom, cx, cy] = layers.one.mock.calls[0];
+      expect(zoom).toBeCloseTo(1.01 + 0.035 * bass + 0.02 * kick + 0.01, 9);
+      expect(Math.hypot(cx - 960, cy - 540)).toBeLessThanOrEqual(6 * Math.SQRT2 + 1e-9);
+    } else {
+      expect([first.op, first.state.fillStyle]).toEqual(["fillRect", r.backdrop]);
+    }
+  });
+
   it("draws no figure for kind none or opacity 0, while the ambience still draws", () => {
     for (const visualizer of [{ kind: "none" as const }, { kind: "halo" as const, opacity: 0 }]) {
       const { r, ctx } = renderer({ visualizer, effects: { ambience: true } });
