@@ -142,6 +142,12 @@ export function drawParticles(r: LyricRenderer, t: number, kick: number, bgAlpha
 /** Length of a lightning flash, seconds. */
 export const flashLength = 0.22;
 
+/** Halvings of a bolt's segments: 2^6 segments, 65 points. */
+const boltRounds = 6;
+// The points of the bolt being built, two buffers used in turn, so that drawing allocates none.
+const boltA = new Float64Array(2 * (2 ** boltRounds + 1));
+const boltB = new Float64Array(2 * (2 ** boltRounds + 1));
+
 /** Bolts across the frame for every strike of the last 0.22 s, each strike with a shape of its own. */
 export function drawLightning(r: LyricRenderer, t: number): void {
   const scene = r.scene!;
@@ -170,23 +176,40 @@ export function drawLightning(r: LyricRenderer, t: number): void {
       const a = random() * 2 * Math.PI;
       const a2 = a + Math.PI + (random() - 0.5) * 1.4;
       const R = 0.7 * Math.max(w, h);
-      let points: number[] = [w / 2 + R * Math.cos(a), h / 2 + R * Math.sin(a), w / 2 + R * Math.cos(a2), h / 2 + R * Math.sin(a2)];
-      for (let round = 0; round < 6; round++) {
-        const next: number[] = [points[0], points[1]];
-        for (let i = 0; i + 3 < points.length; i += 2) {
-          const [px, py, qx, qy] = [points[i], points[i + 1], points[i + 2], points[i + 3]];
+      let points = boltA;
+      let next = boltB;
+      points[0] = w / 2 + R * Math.cos(a);
+      points[1] = h / 2 + R * Math.sin(a);
+      points[2] = w / 2 + R * Math.cos(a2);
+      points[3] = h / 2 + R * Math.sin(a2);
+      let length = 4;
+      for (let round = 0; round < boltRounds; round++) {
+        next[0] = points[0];
+        next[1] = points[1];
+        let n = 2;
+        for (let i = 0; i + 3 < length; i += 2) {
+          const px = points[i];
+          const py = points[i + 1];
+          const qx = points[i + 2];
+          const qy = points[i + 3];
           const dx = qx - px;
           const dy = qy - py;
           const len = Math.hypot(dx, dy) || 1;
           const delta = (random() - 0.5) * 0.4 * len;
-          next.push((px + qx) / 2 - (dy / len) * delta, (py + qy) / 2 + (dx / len) * delta, qx, qy);
+          next[n++] = (px + qx) / 2 - (dy / len) * delta;
+          next[n++] = (py + qy) / 2 + (dx / len) * delta;
+          next[n++] = qx;
+          next[n++] = qy;
         }
-        points = next;
+        const built = next;
+        next = points;
+        points = built;
+        length = n;
       }
       const width = (1.5 + 2 * random()) * u;
       ctx.beginPath();
       ctx.moveTo(points[0], points[1]);
-      for (let i = 2; i < points.length; i += 2) ctx.lineTo(points[i], points[i + 1]);
+      for (let i = 2; i < length; i += 2) ctx.lineTo(points[i], points[i + 1]);
       ctx.strokeStyle = r.rampAt(0.45, 0.1 * life);
       ctx.lineWidth = 9 * width;
       ctx.stroke();
