@@ -6,7 +6,8 @@
 //   (finalize) timed apart;
 // - audio: the song's soundtrack encoded alone, as the export does beside the frames;
 // - one at a time: drawing and encoding with every frame's hand-over awaited before the next is
-//   drawn (the export's former loop), against the export itself, which keeps frames in flight.
+//   drawn (the export's former loop, without the soundtrack), against the export itself, which
+//   keeps frames in flight and encodes the audio beside them.
 // Targets on 8 cores: 1080p30 ≥ 1.5× real time with the default template and ≥ 1× with the
 // heaviest; 720p30 ≥ 3×; with the default template the export takes at most 1.3 times the time of
 // the plain frames. Every figure of one line comes from one run, alternated, best of two, so that
@@ -156,7 +157,7 @@ describe.skipIf(!inBrowser)("video export speed", () => {
           `${resolution}p30 H.264, ${name}, ${navigator.hardwareConcurrency} cores: export ${speed(best.exported)} real time; ` +
             `drawing alone ${speed(best.drawing)}, plain frames ${speed(best.plain)} (muxing ${(best.mux * 1000).toFixed(0)} ms), ` +
             `audio alone ${speed(best.audio)}; export takes ${(best.exported / best.plain).toFixed(2)}× the plain frames' time; ` +
-            `one frame at a time ${speed(best.single)}, the export ${(best.single / best.exported).toFixed(2)}× faster than that`,
+            `one frame at a time, no audio ${speed(best.single)} (export / that: ${(best.single / best.exported).toFixed(2)}× the speed)`,
         );
       },
       { iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 },
