@@ -170,7 +170,7 @@ describe("project files from the operating system", () => {
   it("open the others when one file of a delivery fails, and name the arguments that are no projects", async () => {
     shell.files = { "/a.mlq": "a", "/c.mlq": "c" };
     const router = await start("/");
-    await settle();
+    await watching();
     shell.launch(["/a.mlq", "/broken.mlq", "/c.mlq"], ["notes.txt", "photo.png"]);
     await expect.poll(() => router.state.location.pathname).toBe("/project/c");
     expect(shell.opened).toEqual(["/a.mlq", "/broken.mlq", "/c.mlq"]);
@@ -198,7 +198,7 @@ describe("project files from the operating system", () => {
     shell.files = { "/old.mlq": "x" };
     shell.notices = { "/old.mlq": { text: "Opened “X” as you last left it", description: "The file was added beside it." } };
     const router = await start("/project/x");
-    await settle();
+    await watching();
     shell.launch(["/old.mlq"]);
     await expect.element(page.getByText("Opened “X” as you last left it")).toBeVisible();
     await expect.element(page.getByText("The file was added beside it.")).toBeVisible();

@@ -40,20 +40,27 @@ export async function openInEditor(nav: EditorNavigation, path?: string): Promis
 
 /**
  * Imports every project file handed over, in order, and shows the last one that could be
- * imported; a file that fails is said in a notice and the others still open.
+ * imported; a file that fails is said in a notice and the others still open. A file that left a
+ * newer stored version of its project in place says so, and that version is what is shown.
  */
 export async function openAllInEditor(nav: EditorNavigation, paths: readonly string[]): Promise<void> {
   let shown: string | null = null;
+  let keptNewer = false;
   for (const path of paths) {
     try {
-      const id = await openProjectFile(path);
-      if (id !== null) shown = id;
+      let notice: ImportNotice | null = null;
+      const id = await openProjectFile(path, (n) => (notice = n));
+      if (notice) toastNotice(notice);
+      if (id !== null) {
+        shown = id;
+        keptNewer = notice !== null;
+      }
     } catch (failure) {
       toastError(failure);
     }
   }
   if (shown === null) return;
   const to = editorPath(shown);
-  if (nav.currentPath() === to) nav.reload();
-  else nav.navigate(to);
+  if (nav.currentPath() !== to) nav.navigate(to);
+  else if (!keptNewer) nav.reload();
 }

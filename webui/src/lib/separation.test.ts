@@ -9,6 +9,7 @@ import {
   coverImageAtom, currentProjectAtom, editHistoryAtom, editorStore, emptyHistory, mediaBlobAtom, separatingSinceAtom,
   redo, stemsReadyAtom, undo, updateProject, vocalsPcm16kAtom,
 } from "./state";
+import { stemPlayer } from "./stemPlayer";
 import { closeStorage, deleteProject, getMedia, getProject, holdProjectWrite, putMedia, putProject, storedKeys } from "./storage";
 
 const store = editorStore;
@@ -124,6 +125,41 @@ describe("loadStems", () => {
     await loadStems(store, p.stems!, analyse);
     expect(store.get(vocalsPcm16kAtom)?.length).toBe(4);
     expect(store.get(stemsReadyAtom)).toBe(false);
+  });
+  it("analyses the vocals while the player is still decoding the stems, and takes a failure of either", async () => {
+    const p = project("a", { stems: { instrumental: "i1", vocals: "v1" } });
+    open(p);
+    await Promise.all([putMedia("i1", new Blob(["ins"])), putMedia("v1", new Blob(["voc"]))]);
+    let finishDecoding!: (failure?: Error) => void;
+    const load = vi.spyOn(stemPlayer, "load").mockImplementation(
+      () => new Promise<void>((resolve, reject) => (finishDecoding = (failure) => (failure ? reject(failure) : resolve()))),
+    );
+    let analysed!: () => void;
+    const analysing = new Promise<void>((resolve) => (analysed = resolve));
+    const analyse = vi.fn(async () => {
+      analysed();
+      return { pcm16k: new Float32Array(4) };
+    });
+    try {
+      const loading = loadStems(store, p.stems!, analyse);
+      await analysing;
+      expect(load).toHaveBeenCalledTimes(1);
+      expect(store.get(stemsReadyAtom)).toBe(false);
+      finishDecoding();
+      await loading;
+      expect(store.get(vocalsPcm16kAtom)?.length).toBe(4);
+      expect(store.get(stemsReadyAtom)).toBe(true);
+
+      store.set(vocalsPcm16kAtom, null);
+      const failing = loadStems(store, p.stems!, analyse);
+      await vi.waitFor(() => expect(load).toHaveBeenCalledTimes(2));
+      finishDecoding(new Error("undecodable"));
+      await expect(failing).rejects.toThrow("undecodable");
+      // The vocals came all the same: alignment does not wait for playback.
+      expect(store.get(vocalsPcm16kAtom)?.length).toBe(4);
+    } finally {
+      load.mockRestore();
+    }
   });
 });
 

@@ -3,7 +3,7 @@
 // project's cover image. Blobs are deleted only once nothing refers to them any more, so that an
 // undo step never brings back the id of a blob that is gone.
 import type { SeparationResult } from "./desktop";
-import { runAnalysis } from "./runAnalysis";
+import { runSamples16k } from "./runAnalysis";
 import { blobIdsOf } from "./mediaSweep";
 import { newId, type Project } from "./schema";
 import {
@@ -55,20 +55,26 @@ export function unloadStems(store: Store): void {
 export async function loadStems(
   store: Store,
   stems: Stems,
-  analyse: (media: Blob) => Promise<{ pcm16k: Float32Array }> = runAnalysis,
+  analyse: (media: Blob) => Promise<{ pcm16k: Float32Array }> = runSamples16k,
 ): Promise<void> {
   stemsInPlay = stems.vocals;
   const [instrumental, vocals] = await Promise.all([getMedia(stems.instrumental), getMedia(stems.vocals)]);
   store.set(stemsReadyAtom, false);
   const stillOpen = () => store.get(currentProjectAtom)?.stems?.vocals === stems.vocals;
-  if (instrumental && vocals) {
+  // The player's decoding and the vocals' analysis (in its worker) need nothing of each other.
+  const playing = (async () => {
+    if (!instrumental || !vocals) return;
     await stemPlayer.load(instrumental, vocals);
     if (stillOpen()) store.set(stemsReadyAtom, true);
-  }
-  if (vocals) {
+  })();
+  const analysing = (async () => {
+    if (!vocals) return;
     const { pcm16k } = await analyse(vocals);
     if (stillOpen()) store.set(vocalsPcm16kAtom, pcm16k);
-  }
+  })();
+  const [played, analysed] = await Promise.allSettled([playing, analysing]);
+  if (played.status === "rejected") throw played.reason;
+  if (analysed.status === "rejected") throw analysed.reason;
 }
 
 /** Separates the open project's song; resolves true when the stems were made and stored. */

@@ -1,6 +1,6 @@
 import { ALL_FORMATS, BlobSource, Input } from "mediabunny";
 import { describe, expect, it } from "vitest";
-import { runAnalysis } from "../runAnalysis";
+import { runAnalysis, runSamples16k } from "../runAnalysis";
 import { audioBufferToWav, decodeAudioFile, encodeAacM4a } from "./audio";
 
 function toneBuffer(seconds: number, rate: number, channels = 2): AudioBuffer {
@@ -49,7 +49,20 @@ describe("audio files in the browser", () => {
     expect(analysis.peaks.length).toBe(200);
   });
 
+  it("gives a song's 16 kHz samples alone, the same as its analysis gives", async () => {
+    // Two channels of different tones, so that the mono mix shows.
+    const song = toneBuffer(2, 44100, 2);
+    const right = song.getChannelData(1);
+    for (let k = 0; k < right.length; k++) right[k] = 0.2 * Math.sin((2 * Math.PI * 97 * k) / 44100);
+    const wav = audioBufferToWav(song);
+    const [alone, analysis] = await Promise.all([runSamples16k(wav), runAnalysis(wav)]);
+    expect(Object.keys(alone)).toEqual(["pcm16k"]);
+    expect(alone.pcm16k).toEqual(analysis.pcm16k);
+    expect(alone.pcm16k.length).toBe(32000);
+  });
+
   it("passes the worker's failure text through", async () => {
     await expect(runAnalysis(new Blob([new Uint8Array(64)]))).rejects.toThrow(/./);
+    await expect(runSamples16k(new Blob([new Uint8Array(64)]))).rejects.toThrow(/./);
   });
 });

@@ -3,14 +3,14 @@
 import type { AnalysisFrame } from "@/lib/analysis";
 import type { TextAlign } from "@/lib/schema";
 import { easeOutCubic as E, clamp01, hexToRgb, luminance, mulberry32, offscreenCanvas, rgbaString, seeds, windowFade } from "./helpers";
-import type { CanvasFactory, Rgb } from "./helpers";
+import type { CanvasFactory, CanvasLike, Rgb } from "./helpers";
 import { introFont, lyricFont, romanFont } from "./fonts";
 import { layoutLines, measureText } from "./layout";
 import { ballAt, drawBall, type BallPosition } from "./ball";
 import { drawClassic, drawCountdown, drawScroll, drawSingle, drawWord, lineExtra, lineStep } from "./lineLayouts";
 import { drawTitle } from "./title";
 import { drawGrain, drawVideo, prepareBackdrop, prepareImageLayer, renderImageLayer, type VideoSource } from "./backgrounds";
-import { drawAmbience, drawLightning, drawParticles, glow } from "./effects";
+import { drawAmbience, drawBackdropAndAmbience, drawLightning, drawParticles, glow } from "./effects";
 import * as viz from "./visualizers";
 import type {
   SceneImage,
@@ -55,10 +55,14 @@ export class LyricRenderer {
   vignette: CanvasGradient | null = null;
   backdrop: string | CanvasGradient = "#000";
   grain: CanvasPattern | null = null;
+  /** The grain pattern filled over the frame and a margin, for the frame size and scale of `key`. */
+  grainTile: { key: string; canvas: CanvasImageSource } | null = null;
   ball = false;
   placed = new Map<LayoutRow, RowPlacement>();
   hops: BallHop[] = [];
   glows = new Map<string, CanvasImageSource>();
+  /** The reduced layer the ambience composes its glows on, made on first use. */
+  ambience: { canvas: CanvasLike; ctx: Context2D } | null = null;
 
   // Font texts of the current layout, so that drawing builds none.
   private fonts = { lyric: "", roman: "", tracking: "0px", word: "" };
@@ -197,6 +201,10 @@ export class LyricRenderer {
 
   glow(rgb: readonly number[]): CanvasImageSource {
     return glow(this, rgb);
+  }
+
+  drawBackdropAndAmbience(t: number, bass: number, kick: number, bgAlpha: number, zoom: number, cx: number, cy: number): void {
+    drawBackdropAndAmbience(this, t, bass, kick, bgAlpha, zoom, cx, cy);
   }
 
   drawAmbience(t: number, bass: number, kick: number, bgAlpha: number): void {
@@ -366,10 +374,17 @@ export class LyricRenderer {
     this.vis = vis;
 
     ctx.save();
-    ctx.fillStyle = this.backdrop;
-    ctx.fillRect(0, 0, width, height);
     const zoom = (effects.pulse ? 1.01 + 0.035 * bass + 0.02 * kick : 1) + (effects.shake ? 0.01 : 0);
-    ctx.translate(width / 2 + Math.sin(2.7 * frameIndex) * shake * 6 * u, height / 2 + Math.cos(3.9 * frameIndex) * shake * 6 * u);
+    const cx = width / 2 + Math.sin(2.7 * frameIndex) * shake * 6 * u;
+    const cy = height / 2 + Math.cos(3.9 * frameIndex) * shake * 6 * u;
+    // With no picture between them, the backdrop and the ambience are drawn in one pass.
+    const fused = effects.ambience && !(video && background.useMedia) && !this.bgLayer;
+    if (fused) this.drawBackdropAndAmbience(t, bass, kick, bgAlpha, zoom, cx, cy);
+    else {
+      ctx.fillStyle = this.backdrop;
+      ctx.fillRect(0, 0, width, height);
+    }
+    ctx.translate(cx, cy);
     ctx.scale(zoom, zoom);
     ctx.translate(-width / 2, -height / 2);
 
@@ -380,7 +395,7 @@ export class LyricRenderer {
       ctx.drawImage(this.bgLayer, (width - width * k) / 2, (height - height * k) / 2, width * k, height * k);
       ctx.globalAlpha = 1;
     }
-    if (effects.ambience) this.drawAmbience(t, bass, kick, bgAlpha);
+    if (effects.ambience && !fused) this.drawAmbience(t, bass, kick, bgAlpha);
     if (effects.particles) this.drawParticles(t, kick, bgAlpha);
     const visualizer = style.visualizer;
     if (visualizer.kind !== "none" && visualizer.opacity > 0) {

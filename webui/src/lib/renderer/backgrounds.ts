@@ -90,7 +90,27 @@ export function drawVideo(r: LyricRenderer, video: VideoSource): void {
   }
 }
 
-/** Moving film grain: one pattern fill that jumps to a new place every 1/30 s. */
+/**
+ * The grain pattern filled once, at its scale, over the frame and one texture size more on the
+ * left and the top: each frame then places it at a whole-pixel offset, which costs a fraction of
+ * filling a scaled pattern.
+ */
+function grainTile(r: LyricRenderer, width: number, height: number, s: number): CanvasImageSource | null {
+  const key = `${width}x${height}|${s}`;
+  if (r.grainTile && r.grainTile.key === key) return r.grainTile.canvas;
+  const canvas = r.createCanvas(width + grainSize, height + grainSize);
+  const ctx = canvas.getContext("2d") as Context2D;
+  const pattern = ctx.createPattern(grainTexture(r.createCanvas) as unknown as CanvasImageSource, "repeat");
+  if (!pattern) return null;
+  pattern.setTransform({ a: s, b: 0, c: 0, d: s, e: grainSize, f: grainSize });
+  ctx.fillStyle = pattern;
+  ctx.fillRect(0, 0, width + grainSize, height + grainSize);
+  const tile = canvas as unknown as CanvasImageSource;
+  r.grainTile = { key, canvas: tile };
+  return tile;
+}
+
+/** Moving film grain: the grain pattern, placed anew every 1/30 s. */
 export function drawGrain(r: LyricRenderer, frameIndex: number): void {
   const ctx = r.ctx;
   if (!r.grain) {
@@ -101,11 +121,16 @@ export function drawGrain(r: LyricRenderer, frameIndex: number): void {
   const s = Math.max(1, 1.4 * r.u);
   const dx = (73 * frameIndex) % grainSize;
   const dy = (151 * frameIndex) % grainSize;
-  r.grain.setTransform({ a: s, b: 0, c: 0, d: s, e: dx, f: dy });
   ctx.save();
   ctx.globalCompositeOperation = "overlay";
   ctx.globalAlpha = 0.1;
-  ctx.fillStyle = r.grain;
-  ctx.fillRect(0, 0, scene.width, scene.height);
+  // The tile's pixel (x + grainSize - dx) holds the pattern at (x - dx) / s, as the fill would.
+  const tile = dx >= 0 && dy >= 0 ? grainTile(r, scene.width, scene.height, s) : null;
+  if (tile) ctx.drawImage(tile, dx - grainSize, dy - grainSize);
+  else {
+    r.grain.setTransform({ a: s, b: 0, c: 0, d: s, e: dx, f: dy });
+    ctx.fillStyle = r.grain;
+    ctx.fillRect(0, 0, scene.width, scene.height);
+  }
   ctx.restore();
 }

@@ -3,7 +3,7 @@ import { createAnalysisFrame } from "@/lib/analysis";
 import { LyricRenderer } from "./LyricRenderer";
 import { glowCacheSize } from "./effects";
 import { springImpulse, springStep } from "./helpers";
-import { RecordingCanvas, RecordingContext, RecordingPattern, type LogEntry } from "./testing/recordingContext";
+import { mapPoint, RecordingCanvas, RecordingContext, RecordingPattern, type LogEntry } from "./testing/recordingContext";
 import { evenLine, line, sceneWith, styleWith, type StyleChanges } from "./testing/scene";
 import type { LyricLine } from "@/lib/schema";
 import type { Scene } from "./types";
@@ -356,27 +356,41 @@ describe("backgrounds", () => {
     expect([dim.op, dim.state.globalAlpha, dim.state.filter]).toEqual(["fillRect", 0.3, "none"]);
     expect(ctx.as2d.globalAlpha).toBe(1);
   });
-  it("fills the grain as one pattern, still within 1/30 s and moving after", () => {
-    const { r, ctx } = withStyle({}, [], { width: 1280, height: 720 });
+  it("fills the grain pattern once on a tile, then places the tile, still within 1/30 s and moving after", () => {
+    const { r, ctx, canvases } = withStyle({}, [], { width: 1280, height: 720 });
     r.drawGrain(0);
     r.drawGrain(0);
-    const fills = ctx.ops("fillRect");
-    expect(fills).toHaveLength(2);
-    expect(ctx.callCount("createPattern")).toBe(1);
-    const pattern = fills[0].state.fillStyle as RecordingPattern;
+    // The grain texture and the tile: the frame and one texture size more on the left and top.
+    const tiles = canvases.filter((c) => c.width === 1280 + 256);
+    expect(tiles.map((c) => [c.width, c.height])).toEqual([[1280 + 256, 720 + 256]]);
+    const [fill] = tiles[0].context.ops("fillRect");
+    const pattern = fill.state.fillStyle as RecordingPattern;
     expect(pattern.repetition).toBe("repeat");
-    expect([fills[0].state.globalCompositeOperation, fills[0].state.globalAlpha]).toEqual(["overlay", 0.1]);
     const s = Math.max(1, 1.4 * (720 / 1080));
-    expect(pattern.transform).toEqual({ a: s, b: 0, c: 0, d: s, e: 0, f: 0 });
-    r.drawGrain(7);
-    expect(pattern.transform).toEqual({ a: s, b: 0, c: 0, d: s, e: (73 * 7) % 256, f: (151 * 7) % 256 });
-    // A 60 frames-per-second export: two frames share one grain position.
-    const at = (t: number) => {
-      r.drawGrain(Math.floor(30 * t));
-      return { ...pattern.transform };
+    expect(pattern.transform).toEqual({ a: s, b: 0, c: 0, d: s, e: 256, f: 256 });
+    expect(fill.args).toEqual([0, 0, 1280 + 256, 720 + 256]);
+    const places = ctx.ops("drawImage");
+    expect(places).toHaveLength(2);
+    expect([places[0].state.globalCompositeOperation, places[0].state.globalAlpha]).toEqual(["overlay", 0.1]);
+    expect(places[0].args).toEqual([tiles[0], -256, -256]);
+    const at = (index: number) => {
+      ctx.clearLog();
+      r.drawGrain(index);
+      return ctx.ops("drawImage")[0].args.slice(1);
     };
-    expect(at(1 / 60 + 0.0001)).toEqual(at(0));
-    expect(at(2 / 60 + 0.0001)).not.toEqual(at(0));
+    expect(at(7)).toEqual([((73 * 7) % 256) - 256, ((151 * 7) % 256) - 256]);
+    // A 60 frames-per-second export: two frames share one grain position.
+    expect(at(Math.floor(30 * (1 / 60 + 0.0001)))).toEqual(at(0));
+    expect(at(Math.floor(30 * (2 / 60 + 0.0001)))).not.toEqual(at(0));
+    // A new frame size makes a new tile; a frame before the song's start fills the pattern itself.
+    r.set({ ...r.scene!, width: 1920, height: 1080 });
+    at(1);
+    expect(canvases.filter((c) => c.width === 1920 + 256)).toHaveLength(1);
+    ctx.clearLog();
+    r.drawGrain(-1);
+    const [direct] = ctx.ops("fillRect");
+    expect((direct.state.fillStyle as RecordingPattern).transform).toEqual({ a: 1.4, b: 0, c: 0, d: 1.4, e: -73, f: -151 });
+    expect(ctx.depth).toBe(0);
   });
 });
 
@@ -398,17 +412,39 @@ describe("effects", () => {
       [1, "rgba(1,2,3,0)"],
     ]);
   });
-  it("draws two additive glows of the first and last palette colours", () => {
-    const { r, ctx } = withStyle({}, []);
+  it("composes two additive glows of the first and last palette colours on a quarter-size layer", () => {
+    const { r, ctx, canvases } = withStyle({}, []);
     r.drawAmbience(0, 0.5, 0, 0.5);
-    const draws = ctx.ops("drawImage");
+    // The layer spans the frame and an eighth of it beyond each edge, at a quarter of the size.
+    const layer = r.ambience!.canvas as RecordingCanvas;
+    expect([layer.width, layer.height]).toEqual([Math.ceil((1920 * 1.25) / 4), Math.ceil((1080 * 1.25) / 4)]);
+    const [clear] = layer.context.ops("clearRect");
+    expect(clear.args).toEqual([0, 0, layer.width, layer.height]);
+    expect(clear.state.transform).toEqual([1, 0, 0, 1, 0, 0]);
+    const draws = layer.context.ops("drawImage");
     expect(draws).toHaveLength(2);
     expect(draws[0].state.globalCompositeOperation).toBe("lighter");
     expect(draws[0].state.globalAlpha).toBeCloseTo((0.2 + 0.09) * 0.5, 9);
     const radius = 0.42 * 1920 * (0.7 + 0.65);
     expect(draws[0].args.slice(1)).toEqual([1920 * 0.3 - radius, 1080 * (0.32 + 0.05) - radius, 2 * radius, 2 * radius]);
+    // Frame coordinates on the layer: the frame's corners a tenth of the layer inside its edges.
+    const m = draws[0].state.transform;
+    const near = (v: number) => expect.closeTo(v, 9);
+    expect(mapPoint(m, 0, 0)).toEqual([near(0.1 * layer.width), near(0.1 * layer.height)]);
+    expect(mapPoint(m, 1920, 1080)).toEqual([near(0.9 * layer.width), near(0.9 * layer.height)]);
     expect([...r.glows.keys()]).toEqual(["36,177,177", "227,116,52"]);
+    const [onFrame] = ctx.ops("drawImage");
+    expect(onFrame.args).toEqual([layer, -240, -135, 2400, 1350]);
+    expect([onFrame.state.globalCompositeOperation, onFrame.state.globalAlpha]).toEqual(["lighter", 1]);
     expect(ctx.depth).toBe(0);
+    // Later frames reuse the layer, cleared first.
+    r.drawAmbience(1, 0.5, 0, 1);
+    expect(canvases.filter((c) => c === layer)).toHaveLength(1);
+    expect(layer.context.ops("clearRect")).toHaveLength(2);
+    // Faded out entirely, nothing is drawn.
+    ctx.clearLog();
+    r.drawAmbience(2, 0.5, 0, 0);
+    expect(ctx.log).toHaveLength(0);
   });
   it("wraps particles through a 10 px strip beyond the edges", () => {
     const { r, ctx } = withStyle({}, []);

@@ -12,9 +12,15 @@ const quiet = { ambience: false, particles: false, shake: false, pulse: false, i
 
 function renderer(changes: StyleChanges = {}, scene: Partial<Scene> = {}) {
   const ctx = new RecordingContext(scene.width ?? 1920, scene.height ?? 1080);
-  const r = new LyricRenderer(ctx.as2d, { createCanvas: (w, h) => new RecordingCanvas(w, h) });
+  const canvases: RecordingCanvas[] = [];
+  const createCanvas = (w: number, h: number) => {
+    const canvas = new RecordingCanvas(w, h);
+    canvases.push(canvas);
+    return canvas;
+  };
+  const r = new LyricRenderer(ctx.as2d, { createCanvas });
   r.set(sceneWith({ style: styleWith({ ...changes, effects: { ...quiet, ...changes.effects } }), ...scene }));
-  return { r, ctx };
+  return { r, ctx, canvases };
 }
 
 /** Draws one figure directly, with its own arguments, and returns the log of the figure only. */
@@ -206,6 +212,18 @@ describe("figures at rest", () => {
     for (const d of radii) expect(d).toBeCloseTo(radii[0], 9);
   });
 
+  it.each([
+    // size, kick: a small orb inside the frame, a large one past its edges
+    [0.5, 0, [960 - 2.2 * 115, 540 - 2.2 * 115, 960 + 2.2 * 115, 540 + 2.2 * 115]],
+    [2, 1, [0, 0, 1920, 1080]],
+  ])("orb at size %s fills its glow only as far as the glow reaches, within the frame", (size, kick, box) => {
+    const { ctx } = figure("orb", { ...zero(), kick }, 1, 3, { visualizer: { size } });
+    const [glow] = ctx.ops("fillRect");
+    const [x, y, w, h] = glow.args as number[];
+    const [x0, y0, x1, y1] = box.map((v, i) => (i < 2 ? Math.floor(v) : Math.ceil(v)));
+    expect([x, y, x + w, y + h]).toEqual([Math.max(0, x0), Math.max(0, y0), Math.min(1920, x1), Math.min(1080, y1)]);
+  });
+
   it("dots: one faint ring of 96 dots on the inner radius", () => {
     const { ctx } = figure("dots", zero());
     const fills = ctx.ops("fill");
@@ -365,9 +383,11 @@ describe("frame composition", () => {
     const first = ctx.log[0];
     expect([first.op, first.state.transform]).toEqual(["fillRect", [1, 0, 0, 1, 0, 0]]);
     const tail = ctx.log.slice(-4);
-    expect(tail.map((e) => [e.op, e.state.globalCompositeOperation, e.state.fillStyle === r.vignette])).toEqual([
+    // Third: a fill in the vignette's gradient, or the grain's tile placed.
+    const paint = (e: (typeof tail)[number]) => (e.op === "drawImage" ? e.args[0] === r.grainTile?.canvas : e.state.fillStyle === r.vignette);
+    expect(tail.map((e) => [e.op, e.state.globalCompositeOperation, paint(e)])).toEqual([
       ["fillRect", "source-over", true],
-      ["fillRect", "overlay", false],
+      ["drawImage", "overlay", true],
       ["fillRect", "source-over", false],
       ["fillRect", "source-over", false],
     ]);
@@ -415,12 +435,33 @@ describe("frame composition", () => {
     expect(spy.mock.calls[0]).toEqual(args.map((a) => (a === "frame" ? f : a)));
   });
 
+  it.each([
+    ["nothing between backdrop and glows", false, true],
+    ["the song's video", true, false],
+  ])("with %s, the backdrop and the ambience are one pass: %s", (_name, withVideo, fused) => {
+    const { r, ctx } = renderer({ effects: { ambience: true, shake: true, pulse: true }, background: { useMedia: true } }, { mode: "video" });
+    const layers = { one: vi.spyOn(r, "drawBackdropAndAmbience"), apart: vi.spyOn(r, "drawAmbience") };
+    r.draw(10, loud(0.5), withVideo ? video() : null);
+    expect([layers.one.mock.calls.length, layers.apart.mock.calls.length]).toEqual(fused ? [1, 0] : [0, 1]);
+    const first = ctx.log[0];
+    expect(first.state.transform).toEqual([1, 0, 0, 1, 0, 0]);
+    if (fused) {
+      // The layer over the whole frame, before the camera; the camera handed over as zoom and centre.
+      expect([first.op, ...first.args]).toEqual(["drawImage", r.ambience!.canvas, 0, 0, 1920, 1080]);
+      const [, bass, kick, , zoom, cx, cy] = layers.one.mock.calls[0];
+      expect(zoom).toBeCloseTo(1.01 + 0.035 * bass + 0.02 * kick + 0.01, 9);
+      expect(Math.hypot(cx - 960, cy - 540)).toBeLessThanOrEqual(6 * Math.SQRT2 + 1e-9);
+    } else {
+      expect([first.op, first.state.fillStyle]).toEqual(["fillRect", r.backdrop]);
+    }
+  });
+
   it("draws no figure for kind none or opacity 0, while the ambience still draws", () => {
     for (const visualizer of [{ kind: "none" as const }, { kind: "halo" as const, opacity: 0 }]) {
       const { r, ctx } = renderer({ visualizer, effects: { ambience: true } });
       ctx.clearLog();
       r.draw(3, loud());
-      expect(ctx.ops("drawImage")).toHaveLength(2);
+      expect(ctx.ops("drawImage").map((d) => d.args[0])).toEqual([r.ambience!.canvas]);
       expect(ctx.ops("stroke")).toHaveLength(0);
     }
   });
@@ -429,12 +470,18 @@ describe("frame composition", () => {
     const style = { effects: all, visualizer: { kind: "constellation" as const }, text: { layout: "classic" as const } };
     const scene = { lines: [evenLine("ab", 3, 6), evenLine("cd", 3, 9)], title: "Song", analysis: { strikes: new Float32Array([7.4]) } };
     const frameAt = (t: number) => loud(0.2 + 0.1 * Math.sin(t));
-    const a = renderer(style, scene);
-    a.r.draw(7.5, frameAt(7.5));
-    const b = renderer(style, scene);
-    for (const t of [30, 0, 7.4, 2, 8.9]) b.r.draw(t, frameAt(t));
-    b.ctx.clearLog();
-    b.r.draw(7.5, frameAt(7.5));
+    // The renderer's own canvases (glow sprites, the ambience layer, the grain tile) are made on
+    // first use and kept: both renderers have drawn before, and every log starts at the frame compared.
+    const after = (times: number[]) => {
+      const { r, ctx, canvases } = renderer(style, scene);
+      for (const t of times) r.draw(t, frameAt(t));
+      ctx.clearLog();
+      for (const canvas of canvases) canvas.context.clearLog();
+      r.draw(7.5, frameAt(7.5));
+      return ctx;
+    };
+    const a = { ctx: after([50]) };
+    const b = { ctx: after([30, 0, 7.4, 2, 8.9]) };
     expect(JSON.stringify(b.ctx.log)).toBe(JSON.stringify(a.ctx.log));
   });
 });

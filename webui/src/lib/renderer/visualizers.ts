@@ -180,7 +180,11 @@ export function drawOrb(r: LyricRenderer, t: number, frame: AnalysisFrame, bass:
   glow.addColorStop(0, r.rampAt(0.5, 0.18 + 0.15 * kick));
   glow.addColorStop(1, r.rampAt(0.5, 0));
   ctx.fillStyle = glow;
-  ctx.fillRect(0, 0, W, H);
+  // Past its outer circle the glow adds nothing: only its square is filled.
+  const reach = 2.2 * Rb;
+  const x0 = Math.max(0, Math.floor(cx - reach));
+  const y0 = Math.max(0, Math.floor(cy - reach));
+  ctx.fillRect(x0, y0, Math.min(W, Math.ceil(cx + reach)) - x0, Math.min(H, Math.ceil(cy + reach)) - y0);
   ctx.lineWidth = 1.5 * u;
   for (let j = 0; j < 3; j++) {
     const omega = t * (0.12 + 0.07 * j) * (j === 1 ? -1 : 1);
