@@ -465,6 +465,9 @@ def export(net, path):
     print(f"exported {path}: {os.path.getsize(path)} bytes", flush=True)
 
 
+PARTS = ("reading and mixing crops", "STFT", "network and loss", "backward pass", "optimiser")
+
+
 def save_state(net, ema, checkpoint):
     torch.save(net.state_dict(), checkpoint)
     if ema is not None:
@@ -499,6 +502,12 @@ def main():
     ap.add_argument("--shift", type=float, default=0.0,
                     help="largest speed change of a training crop, in semitones (0: none)")
     ap.add_argument("--songs", type=int, default=0, help="held-out songs to use, 0 for all")
+    ap.add_argument("--profile", type=int, default=0,
+                    help="time the parts of this many steps (after two to warm up), print them and stop")
+    ap.add_argument("--whole", type=int, default=-1,
+                    help="held-out whole songs to use (songs/), -1 for all")
+    ap.add_argument("--candidates", choices=("both", "last", "averaged"), default="both",
+                    help="which weights to separate the held-out songs with")
     args = ap.parse_args()
     dilations = tuple(int(d) for d in args.dilations.split(","))
     if args.frames % max(dilations):
@@ -531,6 +540,8 @@ def main():
     # whole songs (60-240 s) of held-out music, sound fonts and voices, the voice 6 dB under to
     # 6 dB over the accompaniment where it sings
     whole = test_songs(os.path.join(args.data, "songs"), seed=8, ratios=(-6.0, 6.0), sung_only=True)
+    if args.whole >= 0:
+        whole = whole[:args.whole]
     if not args.eval_only:
         acc = Clips(os.path.join(args.data, "train"), "acc")
         voc = Clips(os.path.join(args.data, "train"), "voc")
@@ -544,6 +555,7 @@ def main():
         start = time.time()
         step, running = 0, []
         last = (0, start)
+        parts = np.zeros(len(PARTS))
         net.train()
         while True:
             elapsed = time.time() - start
@@ -553,20 +565,36 @@ def main():
             lr = args.lr * min(1.0, (step + 1) / 100) * (0.5 * (1 + math.cos(math.pi * frac)) * 0.95 + 0.05)
             for group in opt.param_groups:
                 group["lr"] = lr
+            marks = [time.perf_counter()]
             a, v = make_batch(rng, acc, voc, args.batch, length, args.shift)
+            marks.append(time.perf_counter())
             mix = a + v
             spec_mix = stft(mix, win)
             spec_acc = stft(a, win)
+            marks.append(time.perf_counter())
             est = net(spec_mix)
             loss = sdr_loss(est, spec_acc, spec_mix)
+            marks.append(time.perf_counter())
             opt.zero_grad()
             loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
+            marks.append(time.perf_counter())
             opt.step()
             if ema is not None:
                 with torch.no_grad():
                     torch._foreach_mul_(ema_params, args.ema)
                     torch._foreach_add_(ema_params, net_params, alpha=1.0 - args.ema)
+            marks.append(time.perf_counter())
+            if args.profile:
+                if step >= 2:
+                    parts += np.diff(marks)
+                if step + 1 == args.profile + 2:
+                    total = parts.sum()
+                    print(f"{args.profile} steps of {args.batch} crops, {total / args.profile:.2f} s a step, "
+                          f"{args.profile * args.batch * length / RATE / total:.1f} s of audio/s: " + ", ".join(
+                              f"{name} {t / args.profile * 1000:.0f} ms ({100 * t / total:.0f} %)"
+                              for name, t in zip(PARTS, parts)), flush=True)
+                    return
             running.append(loss.item())
             step += 1
             if step % 50 == 0 or step <= 10:
@@ -589,7 +617,7 @@ def main():
 
     best = None
     for label, candidate in (("last weights", net), ("averaged weights", ema)):
-        if candidate is None:
+        if candidate is None or args.candidates not in ("both", label.split()[0]):
             continue
         candidate.eval()
         print(f"{label}:", flush=True)
