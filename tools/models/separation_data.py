@@ -573,7 +573,8 @@ def pick_voice(rng, langs, variants, speakers):
 def sung_espeak(rng, langs, variants, tmp, speakers=None, seconds=CLIP_SECONDS, broad=False,
                 keep=None):
     """A sung stereo track. With `broad`, also formant shifts, harmony lines and doubling;
-    `keep(t)` tells which note starts may sound (the rest are rests)."""
+    `keep(t)` tells at which times the voice may sound: a note is sung only when it may at
+    both its start and its end (the rest are rests)."""
     voice, female = pick_voice(rng, langs, variants, speakers)
     formant = rng.uniform(-3.0, 3.0) if broad and rng.random() < 0.5 else 0.0
     bank = syllable_bank(rng, voice, tmp, formant=formant)
