@@ -15,9 +15,21 @@ voice.
 
 The held-out set uses other grooves, other MIDI songs and other voices than training.
 
+The broad recipe (accompaniment from --broad-acc-from, vocals from --broad-voc-from on) also
+renders with other General MIDI sound fonts, compresses and widens or narrows the
+accompaniment, and sings with festival and flite speakers besides espeak-ng, with formant
+shifts, harmony lines on the same rhythm, doubled takes and the choir patches of those fonts.
+
+The held-out whole songs (--songs) are 60 to 240 s of the MIDI music of simutrans-data and
+freedoom on sound fonts never used in training, sung by held-out voices (festival's held-out
+speakers and espeak-ng's held-out languages and variants) with an intro, an instrumental
+break and an outro where nobody sings.
+
 Output (folder given with --out):
   train/acc_NNNNN.npy, train/voc_NNNNN.npy   int16 [2, CLIP] clips at 44,100 Hz
   test/acc_NNNNN.npy,  test/voc_NNNNN.npy    the held-out songs' stems
+  songs/acc_NNNNN.npy, songs/voc_NNNNN.npy   the held-out whole songs' stems
+  songs/name_NNNNN.txt                       their music and sound font
 
 Usage:
   tools/models/separation_sources.sh /tmp/sepsrc      # data-only MIDI packages
@@ -44,6 +56,16 @@ RATE = 44100
 CLIP_SECONDS = 20
 CLIP = CLIP_SECONDS * RATE
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+# General MIDI sound fonts. The broad training clips draw from the first list; the second is
+# kept out of training as held-out sounds, and the third is never used in training either.
+# (Debian's FluidR3 GS bank renders silence through fluidsynth's GM program changes.)
+TRAIN_FONTS = ["/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/sf_GMbank.sf2"]
+HELD_OUT_FONTS = ["/usr/share/sounds/sf2/OPL-3_FM_128M.sf2", "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3"]
+EVAL_ONLY_FONTS = ["/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf3/MuseScore_General.sf3"]
+# MIDI music used only for the held-out whole songs
+EVAL_MIDI_DIRS = ["/usr/share/games/simutrans/music"]
+EVAL_WADS = ["/usr/share/games/doom/freedoom1.wad", "/usr/share/games/doom/freedoom2.wad"]
+SONG_MIN, SONG_MAX = 60, 240
 MMA_LIB = "/usr/share/mma/lib"
 
 # General MIDI programs (0-based) that sound like singing: never in an accompaniment.
@@ -75,6 +97,14 @@ EXTRA_TRAIN_VARIANTS = ["Alex", "Andrea", "AnxiousAndy", "Diogo", "Gene", "Gene2
                         "klatt6", "m8", "marcelo", "miguel", "pablo", "pedro", "rob", "robosoft",
                         "robosoft2", "robosoft3", "robosoft4", "robosoft5", "robosoft6",
                         "robosoft7", "robosoft8", "sandro", "steph3"]
+
+# Festival and flite speakers. The held-out ones are never in training (flite's slt is the
+# speaker of the held-out festival voice, so it is left out too). Values: sung an octave up.
+FESTIVAL_TRAIN = {"kal_diphone": False, "ked_diphone": False, "lp_diphone": True,
+                  "pc_diphone": False, "czech_dita": True, "czech_krb": True,
+                  "czech_machac": False, "msu_ru_nsh_clunits": False, "hy_fi_mv_diphone": False}
+FESTIVAL_HELD_OUT = {"cmu_us_slt_arctic_hts": True, "suo_fi_lj_diphone": True, "upc_ca_ona_hts": True}
+FLITE_TRAIN = {"kal": False, "kal16": False, "awb": False, "rms": False}
 
 CONSONANTS = ["l", "n", "m", "s", "t", "k", "d", "b", "r", "p", "h", "y", "w", "ch", "g", "v"]
 VOWELS = ["a", "aa", "o", "oo", "e", "ee", "i", "u", "ai", "ao", "ou", "ei"]
@@ -217,8 +247,9 @@ def fit_length(audio, n):
     return np.pad(audio, ((0, 0), (0, n - audio.shape[1])))
 
 
-def sox_effects(rng, audio, tmp, vocal):
-    """Random equaliser, reverb and gain through sox."""
+def sox_effects(rng, audio, tmp, vocal, compress=False):
+    """Random equaliser, reverb and gain through sox (with `compress`, a bus compressor on the
+    accompaniment as well)."""
     src, dst = os.path.join(tmp, "fx_in.wav"), os.path.join(tmp, "fx_out.wav")
     peak = float(np.max(np.abs(audio))) + 1e-9
     write_wav(src, audio / peak * 0.5)
@@ -235,6 +266,8 @@ def sox_effects(rng, audio, tmp, vocal):
                str(rng.randint(30, 100)), "100", str(rng.randint(0, 40)), f"{rng.uniform(-6, 0):.1f}"]
     if vocal and rng.random() < 0.3:
         fx += ["compand", "0.01,0.2", "6:-70,-60,-20", "-5", "-90", "0.05"]
+    elif compress and rng.random() < 0.35:
+        fx += ["compand", "0.005,0.15", f"6:-60,-{rng.randint(15, 30)},-{rng.randint(8, 14)}", "-3", "-90", "0.02"]
     if not fx:
         return audio
     try:
@@ -245,13 +278,22 @@ def sox_effects(rng, audio, tmp, vocal):
     return fit_length(out, audio.shape[1]) * peak / 0.5
 
 
-def fluid_render(rng, midi_bytes, tmp, gain=0.6):
+def stereo_width(rng, audio):
+    """Scales the side signal: from mono (0) to wider than the source (1.6)."""
+    if audio.shape[0] != 2 or rng.random() < 0.4:
+        return audio
+    width = rng.uniform(0.0, 1.6)
+    mid, side = (audio[0] + audio[1]) / 2, (audio[0] - audio[1]) / 2 * width
+    return np.stack([mid + side, mid - side]).astype(np.float32)
+
+
+def fluid_render(rng, midi_bytes, tmp, gain=0.6, font=SOUNDFONT):
     mid, wav = os.path.join(tmp, "r.mid"), os.path.join(tmp, "r.wav")
     with open(mid, "wb") as f:
         f.write(midi_bytes)
     cmd = ["fluidsynth", "-ni", "-q", "-F", wav, "-r", str(RATE), "-g", f"{gain:.2f}"]
     cmd += ["-R", "1" if rng.random() < 0.6 else "0", "-C", "1" if rng.random() < 0.5 else "0"]
-    run(cmd + [SOUNDFONT, mid], timeout=600)
+    run(cmd + [font, mid], timeout=600)
     return to_stereo(read_wav(wav))
 
 
@@ -320,7 +362,7 @@ def random_progression(rng, bars):
     return chords
 
 
-def render_groove(rng, groove, tmp):
+def render_groove(rng, groove, tmp, font=SOUNDFONT):
     tempo = rng.randint(70, 160)
     bars = int(math.ceil((CLIP_SECONDS + 4) * tempo / 60.0 / 4)) + 2
     lines = [f"Tempo {tempo}", f"Groove {groove}"]
@@ -333,7 +375,7 @@ def render_groove(rng, groove, tmp):
         f.write("\n".join(lines) + "\n")
     run(["mma", "-f", mid, mma], timeout=120, cwd=tmp)
     with open(mid, "rb") as f:
-        return fluid_render(rng, remap_voice_programs(f.read()), tmp, gain=rng.uniform(0.3, 0.8))
+        return fluid_render(rng, remap_voice_programs(f.read()), tmp, gain=rng.uniform(0.3, 0.8), font=font)
 
 
 def pick_window(rng, audio, n):
@@ -350,26 +392,27 @@ def pick_window(rng, audio, n):
     return fit_length(audio[:, start:start + n], n)
 
 
-def make_accompaniment(rng, sources, tmp):
+def make_accompaniment(rng, sources, tmp, fonts=None, treat=False):
     grooves, songs = sources
     for _ in range(10):
+        font = rng.choice(fonts) if fonts else SOUNDFONT
         try:
             if songs and rng.random() < 0.3:
                 with open(rng.choice(songs), "rb") as f:
                     audio = fluid_render(rng, remap_voice_programs(f.read()), tmp,
-                                         gain=rng.uniform(0.3, 0.8))
+                                         gain=rng.uniform(0.3, 0.8), font=font)
             else:
                 path, names = rng.choice(grooves)
-                audio = render_groove(rng, rng.choice(names), tmp)
+                audio = render_groove(rng, rng.choice(names), tmp, font=font)
         except (subprocess.SubprocessError, ValueError, IndexError, OSError):
             continue
         clip = pick_window(rng, audio, CLIP)
         if clip is None or np.sqrt(np.mean(clip ** 2)) < 1e-3:
             continue
-        clip = sox_effects(rng, clip, tmp, vocal=False)
+        clip = sox_effects(rng, clip, tmp, vocal=False, compress=treat)
         if rng.random() < 0.5:
             clip = clip[::-1].copy()
-        return clip
+        return stereo_width(rng, clip) if treat else clip
     raise RuntimeError("no accompaniment could be rendered")
 
 
@@ -400,7 +443,28 @@ def trim(x, threshold=0.02):
     return x[idx[0]:idx[-1] + 1]
 
 
-def syllable_bank(rng, voice, tmp, count=14):
+def speak(voice, text, wav, rng, speed):
+    """One syllable through a speech engine into `wav`. voice: ("espeak", "lang+variant"),
+    ("festival", voice) or ("flite", voice)."""
+    engine, name = voice
+    if engine == "espeak":
+        run(["espeak-ng", "-v", name, "-p", str(rng.randint(30, 70)), "-s", str(speed),
+             "-w", wav, text], timeout=30)
+    elif engine == "festival":
+        txt = wav + ".txt"
+        with open(txt, "w") as f:
+            f.write(text + "\n")
+        run(["text2wave", "-eval", f"(voice_{name})", "-o", wav, txt], timeout=60)
+    else:
+        run(["flite", "-voice", name, "-t", text, "-o", wav], timeout=30)
+
+
+def syllable_bank(rng, voice, tmp, count=14, formant=0.0):
+    """Syllables of one voice at 44.1 kHz, with their rough F0. With `formant` (semitones)
+    every syllable is also played faster or slower, which moves its formants (the pitch is
+    set per note later)."""
+    if isinstance(voice, str):
+        voice = ("espeak", voice)
     bank = []
     speed = rng.randint(90, 170)
     for i in range(count):
@@ -409,9 +473,9 @@ def syllable_bank(rng, voice, tmp, count=14):
             text += rng.choice(["n", "m", "ng", "l", ""])
         wav, wav44 = os.path.join(tmp, f"s{i}.wav"), os.path.join(tmp, f"s{i}_44.wav")
         try:
-            run(["espeak-ng", "-v", voice, "-p", str(rng.randint(30, 70)), "-s", str(speed),
-                 "-w", wav, text], timeout=30)
-            run(["sox", wav, "-r", str(RATE), "-b", "16", wav44])
+            speak(voice, text, wav, rng, speed)
+            fx = ["speed", f"{2 ** (formant / 12):.4f}"] if formant else []
+            run(["sox", wav, "-r", str(RATE), "-b", "16", "-c", "1", wav44] + fx)
         except subprocess.SubprocessError:
             continue
         x = trim(read_wav(wav44)[0])
@@ -480,55 +544,165 @@ def render_note(rng, syllable, pitch, dur, tmp):
     return y
 
 
-def sung_espeak(rng, langs, variants, tmp):
-    lang, variant = rng.choice(langs), rng.choice(variants)
-    voice = f"{lang}+{variant}"
-    bank = syllable_bank(rng, voice, tmp)
-    if len(bank) < 3:
-        raise RuntimeError(f"voice {voice} gave no syllables")
-    female = (variant[:1] == "f" and variant[1:].isdigit()) or variant in (
-        "Annie", "anika", "belinda", "linda", "steph", "Alicia", "aunty", "shelby", "grandma",
-        "steph2", "steph3", "Andrea", "anikaRobot")
-    low, high = (55, 77) if female else (43, 66)
-    shift = rng.randint(-3, 3)
-    notes = random_melody(rng, low + shift, high + shift, CLIP_SECONDS)
-    track = np.zeros(CLIP + RATE, dtype=np.float32)
+FEMALE_VARIANTS = ("Annie", "anika", "belinda", "linda", "steph", "Alicia", "aunty", "shelby", "grandma",
+                   "steph2", "steph3", "Andrea", "anikaRobot")
+
+
+def sing(rng, bank, notes, length):
+    """A mono track of `length` samples: each (start, duration, pitch) note one syllable."""
+    track = np.zeros(length + RATE, dtype=np.float32)
     for start, dur, pitch in notes:
-        y = render_note(rng, rng.choice(bank), pitch, dur, tmp)
+        y = render_note(rng, rng.choice(bank), pitch, dur, os.path.dirname(bank[0][0]))
         s = int(start * RATE)
         y = y[:max(0, track.size - s)]
         track[s:s + y.size] += y * rng.uniform(0.6, 1.0)
-    track = track[:CLIP]
+    return track[:length]
+
+
+def pick_voice(rng, langs, variants, speakers):
+    """(engine voice, sung high) of espeak-ng or, when `speakers` is given, sometimes one of
+    its festival or flite speakers ({(engine, name): high})."""
+    if speakers and rng.random() < 0.45:
+        key = rng.choice(sorted(speakers))
+        return key, speakers[key]
+    lang, variant = rng.choice(langs), rng.choice(variants)
+    female = (variant[:1] == "f" and variant[1:].isdigit()) or variant in FEMALE_VARIANTS
+    return ("espeak", f"{lang}+{variant}"), female
+
+
+def sung_espeak(rng, langs, variants, tmp, speakers=None, seconds=CLIP_SECONDS, broad=False,
+                keep=None):
+    """A sung stereo track. With `broad`, also formant shifts, harmony lines and doubling;
+    `keep(t)` tells at which times the voice may sound: a note is sung only when it may at
+    both its start and its end (the rest are rests)."""
+    voice, female = pick_voice(rng, langs, variants, speakers)
+    formant = rng.uniform(-3.0, 3.0) if broad and rng.random() < 0.5 else 0.0
+    bank = syllable_bank(rng, voice, tmp, formant=formant)
+    if len(bank) < 3:
+        raise RuntimeError(f"voice {voice} gave no syllables")
+    low, high = (55, 77) if female else (43, 66)
+    shift = rng.randint(-3, 3)
+    notes = random_melody(rng, low + shift, high + shift, seconds)
+    if keep is not None:
+        notes = [n for n in notes if keep(n[0]) and keep(n[0] + n[1])]
+    length = int(seconds * RATE)
+    track = sing(rng, bank, notes, length)
+    if broad and rng.random() < 0.15:       # a harmony line on the same words' rhythm
+        interval = rng.choice([-5, -4, -3, 3, 4, 7])
+        track = track + rng.uniform(0.4, 0.8) * sing(rng, bank, [(a, b, p + interval) for a, b, p in notes], length)
+    if broad and rng.random() < 0.2:        # the same take doubled: a little later, detuned
+        delay = int(rng.uniform(0.012, 0.04) * RATE)
+        factor = 2 ** (rng.uniform(-8, 8) / 1200)
+        pos = np.clip(np.arange(length) * factor - delay, 0, length - 1)
+        track = track + rng.uniform(0.5, 0.9) * np.interp(pos, np.arange(length), track).astype(np.float32)
     pan = rng.uniform(-0.25, 0.25)
     return np.stack([track * (1 - pan), track * (1 + pan)])
 
 
-def sung_patch(rng, patches, tmp):
+def sung_patch(rng, patches, tmp, font=SOUNDFONT):
     notes = random_melody(rng, 50, 76, CLIP_SECONDS)
     program = rng.choice(patches)
     events = [(s, d, p, rng.randint(70, 120)) for s, d, p in notes]
     if rng.random() < 0.4:     # a choir line in thirds or sixths
         interval = rng.choice([-3, -4, -8, -9, 3, 4])
         events += [(s, d, p + interval, v - 10) for s, d, p, v in events]
-    audio = fluid_render(rng, melody_midi(events, program), tmp, gain=rng.uniform(0.4, 0.9))
+    audio = fluid_render(rng, melody_midi(events, program), tmp, gain=rng.uniform(0.4, 0.9), font=font)
     return fit_length(audio, CLIP)
 
 
-def make_vocal(rng, langs, variants, patches, tmp):
+def make_vocal(rng, langs, variants, patches, tmp, speakers=None, fonts=None):
+    """A vocal clip; with `speakers` (festival and flite voices) and `fonts`, the broad recipe:
+    those voices too, the choir patches of several fonts, formant shifts, harmony, doubling and
+    stereo width."""
+    broad = speakers is not None
     for _ in range(10):
         try:
-            if rng.random() < 0.2:
-                audio = sung_patch(rng, patches, tmp)
+            if rng.random() < (0.15 if broad else 0.2):
+                audio = sung_patch(rng, patches, tmp, font=rng.choice(fonts) if fonts else SOUNDFONT)
             else:
-                audio = sung_espeak(rng, langs, variants, tmp)
+                audio = sung_espeak(rng, langs, variants, tmp, speakers, broad=broad)
                 if rng.random() < 0.15:      # a second voice a third above
-                    audio = audio + 0.6 * sung_espeak(rng, langs, variants, tmp)
+                    audio = audio + 0.6 * sung_espeak(rng, langs, variants, tmp, speakers, broad=broad)
         except (subprocess.SubprocessError, RuntimeError, ValueError, OSError):
             continue
         if np.sqrt(np.mean(audio ** 2)) < 1e-4:
             continue
-        return sox_effects(rng, audio, tmp, vocal=True)
+        audio = sox_effects(rng, audio, tmp, vocal=True)
+        return stereo_width(rng, audio) if broad else audio
     raise RuntimeError("no vocal could be rendered")
+
+
+# ---------------------------------------------------------------------------------------------
+# held-out whole songs
+
+def wad_midis(path):
+    """The MIDI lumps of a Doom WAD file: [(name, bytes)]."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] not in (b"IWAD", b"PWAD"):
+        return []
+    count, table = struct.unpack("<ii", data[4:12])
+    found = []
+    for i in range(count):
+        offset, size, name = struct.unpack("<ii8s", data[table + 16 * i:table + 16 * i + 16])
+        if data[offset:offset + 4] == b"MThd":
+            found.append((f"{os.path.basename(path)}:{name.rstrip(bytes(1)).decode(errors='replace')}",
+                          data[offset:offset + size]))
+    return found
+
+
+def eval_midis():
+    """The evaluation-only MIDI music: [(name, bytes)], in a stable order."""
+    found = []
+    for folder in EVAL_MIDI_DIRS:
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            if name.lower().endswith((".mid", ".midi")):
+                with open(os.path.join(folder, name), "rb") as f:
+                    found.append((name, f.read()))
+    for wad in EVAL_WADS:
+        if os.path.exists(wad):
+            found += wad_midis(wad)
+    return found
+
+
+def make_song(rng, tmp):
+    """A whole held-out song, 60 to 240 s, from the evaluation-only MIDI music on the held-out
+    and evaluation-only sound fonts, sung by held-out voices with a sung-free intro, an
+    instrumental break and an outro. Returns (accompaniment, vocal, name)."""
+    midis = eval_midis()
+    speakers = {("festival", k): v for k, v in FESTIVAL_HELD_OUT.items()}
+    for _ in range(10):
+        name, data = rng.choice(midis)
+        font = rng.choice(HELD_OUT_FONTS + EVAL_ONLY_FONTS)
+        try:
+            audio = fluid_render(rng, remap_voice_programs(data), tmp, gain=rng.uniform(0.3, 0.8), font=font)
+        except (subprocess.SubprocessError, ValueError, IndexError, OSError):
+            continue
+        active = np.nonzero(np.abs(audio).max(axis=0) > 1e-3)[0]
+        if active.size == 0 or active[-1] - active[0] < 20 * RATE:
+            continue
+        audio = audio[:, active[0]:active[-1] + 1]
+        n = int(rng.uniform(SONG_MIN, SONG_MAX) * RATE)
+        while audio.shape[1] < n:            # short game loops play again
+            audio = np.concatenate([audio, audio], axis=1)
+        acc = audio[:, :n].copy()
+        acc[:, -3 * RATE:] *= np.linspace(1, 0, 3 * RATE, dtype=np.float32)
+        acc = stereo_width(rng, sox_effects(rng, acc, tmp, vocal=False, compress=True))
+        seconds = n / RATE
+        intro, outro = rng.uniform(6, 20), rng.uniform(8, 20)
+        gap0 = rng.uniform(0.4, 0.6) * seconds
+        gap1 = gap0 + rng.uniform(8, 20)
+
+        def keep(t):
+            return intro <= t <= seconds - outro and not gap0 <= t <= gap1
+        try:
+            voc = sung_espeak(rng, TEST_LANGS, TEST_VARIANTS, tmp, speakers, seconds=seconds,
+                              broad=True, keep=keep)
+        except (subprocess.SubprocessError, RuntimeError, ValueError, OSError):
+            continue
+        voc = stereo_width(rng, sox_effects(rng, voc, tmp, vocal=True))
+        return acc, fit_length(voc, n), f"{name} on {os.path.basename(font)}"
+    raise RuntimeError("no song could be rendered")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -543,17 +717,33 @@ def save(path, audio):
 
 
 def job(args):
-    kind, index, out, src, seed, wide_from = args
+    kind, index, out, src, seed, wide_from, broad_acc_from, broad_voc_from = args
     rng = random.Random(seed)
     tmp = tempfile.mkdtemp(prefix="sepgen")
     try:
+        if kind == "songs":
+            acc, voc, name = make_song(rng, tmp)
+            folder = os.path.join(out, "songs")
+            save(os.path.join(folder, f"acc_{index:05d}.npy"), acc)
+            save(os.path.join(folder, f"voc_{index:05d}.npy"), voc)
+            with open(os.path.join(folder, f"name_{index:05d}.txt"), "w") as f:
+                f.write(name + "\n")
+            return kind, index, None
         grooves = [(p, g) for p, g in list_grooves()]
         songs = list_midi_songs(src)
         test = kind.startswith("test")
         grooves = [(p, g) for p, g in grooves if held_out(p) == test]
         songs = [s for s in songs if held_out(s) == test]
         if kind.endswith("acc"):
-            audio = make_accompaniment(rng, (grooves, songs), tmp)
+            if not test and index >= broad_acc_from:
+                audio = make_accompaniment(rng, (grooves, songs), tmp, fonts=TRAIN_FONTS, treat=True)
+            else:
+                audio = make_accompaniment(rng, (grooves, songs), tmp)
+        elif not test and index >= broad_voc_from:
+            speakers = {("festival", k): v for k, v in FESTIVAL_TRAIN.items()}
+            speakers.update({("flite", k): v for k, v in FLITE_TRAIN.items()})
+            audio = make_vocal(rng, TRAIN_LANGS + EXTRA_TRAIN_LANGS, TRAIN_VARIANTS + EXTRA_TRAIN_VARIANTS,
+                               [52, 53, 54], tmp, speakers=speakers, fonts=TRAIN_FONTS)
         else:
             langs = TEST_LANGS if test else TRAIN_LANGS
             variants = TEST_VARIANTS if test else TRAIN_VARIANTS
@@ -583,24 +773,36 @@ def main():
                     help="index of the first training vocal to make, for a set grown in steps")
     ap.add_argument("--wide-from", type=int, default=2000,
                     help="index of the first training vocal that may use the extra voices")
+    ap.add_argument("--acc-from", type=int, default=0,
+                    help="index of the first training accompaniment to make")
+    ap.add_argument("--broad-acc-from", type=int, default=2000,
+                    help="index of the first training accompaniment of the broad recipe (more"
+                         " sound fonts, compression, stereo width)")
+    ap.add_argument("--broad-voc-from", type=int, default=9000,
+                    help="index of the first training vocal of the broad recipe (festival and flite"
+                         " voices, formant shifts, harmony, doubling, stereo width)")
+    ap.add_argument("--songs", type=int, default=0,
+                    help="held-out whole songs to make (songs/), from evaluation-only music,"
+                         " sound fonts and voices")
     args = ap.parse_args()
-    for sub in ("train", "test"):
+    for sub in ("train", "test", "songs"):
         os.makedirs(os.path.join(args.out, sub), exist_ok=True)
     todo = []
-    for kind, count in (("test_acc", args.test), ("test_voc", args.test),
+    for kind, count in (("test_acc", args.test), ("test_voc", args.test), ("songs", args.songs),
                         ("train_acc", args.train_acc), ("train_voc", args.train_voc)):
-        first = args.voc_from if kind == "train_voc" else 0
+        first = {"train_voc": args.voc_from, "train_acc": args.acc_from}.get(kind, 0)
         for i in range(first, count):
-            folder = "test" if kind.startswith("test") else "train"
-            path = os.path.join(args.out, folder, f"{kind.split('_')[-1]}_{i:05d}.npy")
+            folder = "train" if kind.startswith("train") else kind.split("_")[0]
+            name = "voc" if kind == "songs" else kind.split("_")[-1]
+            path = os.path.join(args.out, folder, f"{name}_{i:05d}.npy")
             if os.path.exists(path):
                 continue
             seed = int(hashlib.sha1(f"{args.seed}:{kind}:{i}".encode()).hexdigest()[:12], 16)
-            todo.append((kind, i, args.out, args.src, seed, args.wide_from,
-                         (i - first) / max(count - first, 1)))
+            todo.append((kind, i, args.out, args.src, seed, args.wide_from, args.broad_acc_from,
+                         args.broad_voc_from, (i - first) / max(count - first, 1)))
     # interleave kinds in proportion to their counts, so that a stopped run still leaves a
     # usable mixture of clips, the vocals of the extra voices among them
-    todo.sort(key=lambda t: (not t[0].startswith("test"), t[-1], t[0]))
+    todo.sort(key=lambda t: (t[0].startswith("train"), t[-1], t[0]))
     todo = [t[:-1] for t in todo]
     done = failed = 0
     with ProcessPoolExecutor(max_workers=args.jobs) as pool:

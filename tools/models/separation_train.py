@@ -35,11 +35,12 @@ import time
 # Set before torch starts its thread pools: the machine is shared with compilers, and
 # spinning workers waiting at barriers stall a step many times over when a core is taken.
 os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
-# The pointwise layers are matrix products in OpenBLAS, whose own pool takes the same number
-# of threads as torch's.
+# The pointwise layers are matrix products in OpenBLAS. Its pthread pool spins while it waits:
+# on a machine whose cores were all taken, a step took 7.5 s with three OpenBLAS threads and
+# 3.5 s with one, so it gets one thread unless told otherwise (--blas-threads).
 _early = argparse.ArgumentParser(add_help=False)
-_early.add_argument("--threads", default="4")
-os.environ.setdefault("OPENBLAS_NUM_THREADS", _early.parse_known_args()[0].threads)
+_early.add_argument("--blas-threads", default="1")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", _early.parse_known_args()[0].blas_threads)
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
@@ -242,13 +243,18 @@ def make_batch(rng, acc, voc, batch, length, semitones=0.0):
     for _ in range(batch):
         a, arms = shifted_crop(acc, rng, length, semitones)
         v, vrms = shifted_crop(voc, rng, length, semitones)
-        ratio_db = rng.uniform(-12.0, 8.0)
+        ratio_db = rng.uniform(-10.0, 10.0)
         v = v * (arms / vrms) * 10 ** (ratio_db / 20)
         r = rng.random()
         if r < 0.08:
             v = v * 0.0                          # accompaniment alone
         elif r < 0.12:
             a = a * 0.0                          # voice alone
+        elif r < 0.3:                            # a stretch of 1 to 3 s without voice
+            gap = min(length, int(rng.uniform(1.0, 3.0) * RATE))
+            at = rng.randrange(0, length - gap + 1)
+            v = v.copy()
+            v[:, at:at + gap] = 0.0
         level = 10 ** (rng.uniform(-20.0, 4.0) / 20) / (max(np.abs(a + v).max(), 1e-4))
         a, v = a * level, v * level
         if rng.random() < 0.5:
@@ -316,7 +322,16 @@ def sdr(est, ref):
     return 10 * np.log10((np.dot(ref, ref) + 1e-12) / (np.sum((est - ref) ** 2) + 1e-12))
 
 
-def test_songs(folder, seed=7):
+def frame_power(x, frame=2205):
+    """Mean power of both channels over frames of 50 ms."""
+    n = x.shape[-1] // frame * frame
+    return np.mean(x[..., :n].reshape(x.shape[0], -1, frame).astype(np.float64) ** 2, axis=(0, 2))
+
+
+def test_songs(folder, seed=7, ratios=(-3.0, 6.0), sung_only=False):
+    """The held-out songs of a folder (acc_N.npy with voc_N.npy), the voice set at a random
+    ratio to the accompaniment: over the whole song, or with `sung_only` over the frames where
+    the voice sings."""
     rng = random.Random(seed)
     songs = []
     for path in sorted(glob.glob(os.path.join(folder, "acc_*.npy"))):
@@ -325,34 +340,78 @@ def test_songs(folder, seed=7):
             continue
         a = np.load(path).astype(np.float32) / 32768.0
         v = np.load(vpath).astype(np.float32) / 32768.0
-        ratio_db = rng.uniform(-3.0, 6.0)
-        v = v * (np.sqrt(np.mean(a ** 2)) / (np.sqrt(np.mean(v ** 2)) + 1e-9)) * 10 ** (ratio_db / 20)
+        ratio_db = rng.uniform(*ratios)
+        if sung_only:
+            pv, pa = frame_power(v), frame_power(a)
+            sung = pv > 1e-4 * pv.max()
+            scale = np.sqrt(pa[sung].mean() / (pv[sung].mean() + 1e-12))
+        else:
+            scale = np.sqrt(np.mean(a ** 2)) / (np.sqrt(np.mean(v ** 2)) + 1e-9)
+        v = v * scale * 10 ** (ratio_db / 20)
         peak = np.abs(a + v).max() / 0.8
         songs.append((os.path.basename(path), a / peak, v / peak))
     return songs
 
 
+def quiet_depth(voc_est, v):
+    """How far the vocal stem stays under the sung level where nobody sings: the vocal's mean
+    power over its sung frames against the stem's over the stretches of at least 1 s where the
+    true vocal is 50 dB or more under that level, in dB (None when there is no such stretch)."""
+    pv, pe = frame_power(v), frame_power(voc_est)
+    sung = pv > 1e-4 * pv.max()
+    if not sung.any():
+        return None
+    level = pv[sung].mean()
+    quiet = pv < level * 1e-5
+    mask = np.zeros_like(quiet)
+    run = 0
+    for i, q in enumerate(np.append(quiet, False)):
+        if q:
+            run += 1
+            continue
+        if run >= 20:                       # 20 frames of 50 ms
+            mask[i - run:i] = True
+        run = 0
+    if not mask.any():
+        return None
+    return float(10 * np.log10(level / (pe[mask].mean() + 1e-20)))
+
+
 def evaluate(exported, songs, win, verbose=False):
+    """Separates the songs as the application does. Returns the rows per song: vocal and
+    accompaniment SI-SDR and SDR of the stems and of the mix, and the quiet depth."""
     rows = []
     with torch.no_grad():
         for name, a, v in songs:
             mix = a + v
             acc, voc = separate_like_app(exported, mix, win)
+            depth = quiet_depth(voc, v)
             rows.append([si_sdr(voc, v), sdr(voc, v), si_sdr(acc, a), sdr(acc, a),
-                         si_sdr(mix, v), sdr(mix, v), si_sdr(mix, a), sdr(mix, a)])
+                         si_sdr(mix, v), sdr(mix, v), si_sdr(mix, a), sdr(mix, a),
+                         np.nan if depth is None else depth])
             if verbose:
                 print(f"  {name}: vocals SI-SDR {rows[-1][0]:6.2f} dB (mix {rows[-1][4]:6.2f}), "
-                      f"accompaniment SI-SDR {rows[-1][2]:6.2f} dB (mix {rows[-1][6]:6.2f})", flush=True)
-    rows = np.array(rows) if rows else np.zeros((1, 8))
-    return np.mean(rows, axis=0), float(np.median(rows[:, 0] - rows[:, 4]))
+                      f"accompaniment SI-SDR {rows[-1][2]:6.2f} dB (mix {rows[-1][6]:6.2f})"
+                      + ("" if depth is None else f", stem {depth:5.1f} dB under the sung level where nobody sings"),
+                      flush=True)
+    return np.array(rows) if rows else np.full((1, 9), np.nan)
 
 
-def report(m, median_gain, n):
-    print(f"held-out songs: {n}; median vocal SI-SDR improvement {median_gain:+.2f} dB")
+def report(rows, title):
+    m = np.nanmean(rows[:, :8], axis=0)
+    gain_v, gain_a = rows[:, 0] - rows[:, 4], rows[:, 2] - rows[:, 6]
+    print(f"{title}: {len(rows)} songs; vocal SI-SDR improvement mean {gain_v.mean():+.2f} dB, median"
+          f" {np.median(gain_v):+.2f} dB, worst {gain_v.min():+.2f} dB; accompaniment mean {gain_a.mean():+.2f} dB,"
+          f" median {np.median(gain_a):+.2f} dB, worst {gain_a.min():+.2f} dB")
     print(f"  vocals        SI-SDR {m[0]:6.2f} dB  SDR {m[1]:6.2f} dB   (mix: SI-SDR {m[4]:6.2f}, SDR {m[5]:6.2f};"
           f" improvement {m[0] - m[4]:+.2f} / {m[1] - m[5]:+.2f} dB)")
     print(f"  accompaniment SI-SDR {m[2]:6.2f} dB  SDR {m[3]:6.2f} dB   (mix: SI-SDR {m[6]:6.2f}, SDR {m[7]:6.2f};"
-          f" improvement {m[2] - m[6]:+.2f} / {m[3] - m[7]:+.2f} dB)", flush=True)
+          f" improvement {m[2] - m[6]:+.2f} / {m[3] - m[7]:+.2f} dB)")
+    depth = rows[:, 8][~np.isnan(rows[:, 8])]
+    if depth.size:
+        print(f"  where nobody sings (stretches of 1 s or more, {depth.size} songs): vocal stem under the sung level"
+              f" median {np.median(depth):.1f} dB, worst {depth.min():.1f} dB", flush=True)
+    return gain_v.mean()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -406,6 +465,9 @@ def export(net, path):
     print(f"exported {path}: {os.path.getsize(path)} bytes", flush=True)
 
 
+PARTS = ("reading and mixing crops", "STFT", "network and loss", "backward pass", "optimiser")
+
+
 def save_state(net, ema, checkpoint):
     torch.save(net.state_dict(), checkpoint)
     if ema is not None:
@@ -420,7 +482,10 @@ def main():
     ap.add_argument("--batch", type=int, default=6)
     ap.add_argument("--frames", type=int, default=128, help="STFT frames per training crop")
     ap.add_argument("--lr", type=float, default=2e-3)
-    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--threads", type=int, default=3, help="torch's threads")
+    ap.add_argument("--blas-threads", type=int, default=1, help="OpenBLAS's threads (read at start)")
+    ap.add_argument("--refresh", type=int, default=100,
+                    help="steps between looks for clips written since training started")
     ap.add_argument("--dim", type=int, default=64, help="width of the band features")
     ap.add_argument("--hidden", type=int, default=128, help="width of the mask heads' input")
     ap.add_argument("--dilations", default=",".join(map(str, BandMaskNet.DILATIONS)),
@@ -437,6 +502,12 @@ def main():
     ap.add_argument("--shift", type=float, default=0.0,
                     help="largest speed change of a training crop, in semitones (0: none)")
     ap.add_argument("--songs", type=int, default=0, help="held-out songs to use, 0 for all")
+    ap.add_argument("--profile", type=int, default=0,
+                    help="time the parts of this many steps (after two to warm up), print them and stop")
+    ap.add_argument("--whole", type=int, default=-1,
+                    help="held-out whole songs to use (songs/), -1 for all")
+    ap.add_argument("--candidates", choices=("both", "last", "averaged"), default="both",
+                    help="which weights to separate the held-out songs with")
     args = ap.parse_args()
     dilations = tuple(int(d) for d in args.dilations.split(","))
     if args.frames % max(dilations):
@@ -450,10 +521,10 @@ def main():
     net = BandMaskNet(dim=args.dim, dilations=dilations, hidden=args.hidden)
     print(f"parameters: {sum(p.numel() for p in net.parameters())}", flush=True)
     checkpoint = args.checkpoint or args.out + ".pt"
-    if args.resume or args.eval_only:
-        net.load_state_dict(torch.load(checkpoint))
-    elif args.start_from:
+    if args.start_from:
         load_exported(net, args.start_from)
+    elif args.resume or args.eval_only:
+        net.load_state_dict(torch.load(checkpoint))
 
     ema = None
     if args.ema > 0:
@@ -466,6 +537,11 @@ def main():
     songs = test_songs(os.path.join(args.data, "test"))
     if args.songs:
         songs = songs[:args.songs]
+    # whole songs (60-240 s) of held-out music, sound fonts and voices, the voice 6 dB under to
+    # 6 dB over the accompaniment where it sings
+    whole = test_songs(os.path.join(args.data, "songs"), seed=8, ratios=(-6.0, 6.0), sung_only=True)
+    if args.whole >= 0:
+        whole = whole[:args.whole]
     if not args.eval_only:
         acc = Clips(os.path.join(args.data, "train"), "acc")
         voc = Clips(os.path.join(args.data, "train"), "voc")
@@ -478,6 +554,8 @@ def main():
         budget = args.minutes * 60
         start = time.time()
         step, running = 0, []
+        last = (0, start)
+        parts = np.zeros(len(PARTS))
         net.train()
         while True:
             elapsed = time.time() - start
@@ -487,43 +565,69 @@ def main():
             lr = args.lr * min(1.0, (step + 1) / 100) * (0.5 * (1 + math.cos(math.pi * frac)) * 0.95 + 0.05)
             for group in opt.param_groups:
                 group["lr"] = lr
+            marks = [time.perf_counter()]
             a, v = make_batch(rng, acc, voc, args.batch, length, args.shift)
+            marks.append(time.perf_counter())
             mix = a + v
             spec_mix = stft(mix, win)
             spec_acc = stft(a, win)
+            marks.append(time.perf_counter())
             est = net(spec_mix)
             loss = sdr_loss(est, spec_acc, spec_mix)
+            marks.append(time.perf_counter())
             opt.zero_grad()
             loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
+            marks.append(time.perf_counter())
             opt.step()
             if ema is not None:
                 with torch.no_grad():
                     torch._foreach_mul_(ema_params, args.ema)
                     torch._foreach_add_(ema_params, net_params, alpha=1.0 - args.ema)
+            marks.append(time.perf_counter())
+            if args.profile:
+                if step >= 2:
+                    parts += np.diff(marks)
+                if step + 1 == args.profile + 2:
+                    total = parts.sum()
+                    print(f"{args.profile} steps of {args.batch} crops, {total / args.profile:.2f} s a step, "
+                          f"{args.profile * args.batch * length / RATE / total:.1f} s of audio/s: " + ", ".join(
+                              f"{name} {t / args.profile * 1000:.0f} ms ({100 * t / total:.0f} %)"
+                              for name, t in zip(PARTS, parts)), flush=True)
+                    return
             running.append(loss.item())
             step += 1
             if step % 50 == 0 or step <= 10:
-                print(f"step {step} {elapsed / 60:5.1f} min lr {lr:.2e} loss {np.mean(running):.3f}", flush=True)
-                running = []
+                now = time.time()
+                rate = (step - last[0]) / max(now - last[1], 1e-9)
+                print(f"step {step} {elapsed / 60:5.1f} min lr {lr:.2e} loss {np.mean(running):.3f}"
+                      f"  {rate:.3f} steps/s, {rate * args.batch * length / RATE:.1f} s of audio/s", flush=True)
+                running, last = [], (step, now)
             if step % 500 == 0:
                 save_state(net, ema, checkpoint)
+            if step % args.refresh == 0:
+                before = (len(acc.paths), len(voc.paths))
                 grown = (acc.refresh(), voc.refresh())
-                print(f"  clips now {grown[0]} accompaniment, {grown[1]} vocal", flush=True)
+                if grown != before:
+                    print(f"  clips now {grown[0]} accompaniment, {grown[1]} vocal", flush=True)
         save_state(net, ema, checkpoint)
-        print(f"trained {step} steps in {(time.time() - start) / 60:.1f} min", flush=True)
+        took = time.time() - start
+        print(f"trained {step} steps in {took / 60:.1f} min: {step / took:.3f} steps/s,"
+              f" {step * args.batch * length / RATE / took:.1f} s of audio/s", flush=True)
 
     best = None
     for label, candidate in (("last weights", net), ("averaged weights", ema)):
-        if candidate is None:
+        if candidate is None or args.candidates not in ("both", label.split()[0]):
             continue
         candidate.eval()
         print(f"{label}:", flush=True)
-        m, median_gain = evaluate(Exported(candidate).eval(), songs, win, verbose=True)
-        report(m, median_gain, len(songs))
-        gain = m[0] - m[4]
+        gain = report(evaluate(Exported(candidate).eval(), songs, win, verbose=True), "held-out clips")
+        if whole:      # the better candidate on both sets together
+            gain += report(evaluate(Exported(candidate).eval(), whole, win, verbose=True), "held-out whole songs")
         if best is None or gain > best[0]:
             best = (gain, label, candidate)
+    if args.eval_only:
+        return
     if ema is not None:
         print(f"exporting the {best[1]}", flush=True)
     export(best[2], args.out)
