@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -117,6 +118,95 @@ TEST(AlignStoredModels, SyntheticClipWordsLandOnTheirTimes) {
       EXPECT_LE(end, duration + 1e-6);
     } else {
       EXPECT_NEAR(end, known[k].second, tolerance);
+    }
+  }
+}
+
+bool stored_models_present() {
+  for (const auto* model : {&models::ACOUSTIC_MODEL, &models::SEGMENTER_MODEL, &models::TOKENIZER_FSA,
+                            &models::LEXICON}) {
+    if (!models::model_present(*model)) return false;
+  }
+  return true;
+}
+
+std::vector<std::pair<double, double>> known_times(const std::string& name) {
+  std::vector<std::pair<double, double>> known;
+  std::istringstream times(testdata(name));
+  for (double a, b; times >> a >> b;) known.emplace_back(a, b);
+  return known;
+}
+
+// The words of an align command that must succeed.
+nlohmann::json aligned_words(const std::vector<float>& samples, const std::string& lyrics) {
+  const Reply reply = align_command(samples, lyrics);
+  const auto* json = std::get_if<JsonReply>(&reply);
+  if (json == nullptr) {
+    ADD_FAILURE() << std::get<ErrorReply>(reply).text;
+    return nlohmann::json::array();
+  }
+  return nlohmann::json::parse(json->text);
+}
+
+// One line of a vocal stem exactly as the interface sent it to the align command (the separate
+// command's vocals of a song with a sox-made accompaniment, mixed to mono and resampled to
+// 16 kHz without dither, then rounded to 16 bits): the quiet stretches before and after the
+// words once made the acoustic model return scores that are not numbers, and every word was
+// packed one frame after the other from 0 s. Its words must land near where they are sung.
+TEST(AlignStoredModels, UnditheredVocalStemLineLandsOnItsWords) {
+  if (!stored_models_present()) GTEST_SKIP() << "this build carries no aligner models";
+  const auto samples = wav_samples(testdata("stem_line.wav"));
+  const auto known = known_times("stem_line.times");
+  const auto words = aligned_words(samples, testdata("stem_line.txt"));
+  ASSERT_EQ(words.size(), known.size()) << words.dump();
+  for (std::size_t k = 0; k < known.size(); ++k) {
+    SCOPED_TRACE("word " + std::to_string(k) + ": " + words[k].dump());
+    const double start = words[k]["start"].get<double>(), end = words[k]["end"].get<double>();
+    EXPECT_TRUE(std::isfinite(start) && std::isfinite(end));
+    EXPECT_GT(end - start, 0.2);  // packed words were 20-160 ms long
+    if (k > 0) {
+      EXPECT_NEAR(start, known[k].first, 0.15);
+    }
+    if (k + 1 < known.size()) {
+      EXPECT_NEAR(end, known[k].second, 0.25);
+    }
+  }
+}
+
+// The same clip at three levels (30 dB down, as made, raised to a peak of -1 dBFS, scaled
+// without dither) and with a DC offset: the model normalizes every analysis window, so the word
+// starts agree within 20 ms and sit near the known times.
+TEST(AlignStoredModels, WordStartsDoNotDependOnTheLevel) {
+  if (!stored_models_present()) GTEST_SKIP() << "this build carries no aligner models";
+  const auto clip = wav_samples(testdata("clip.wav"));
+  const auto known = known_times("clip.times");
+  float peak = 0.0f;
+  for (float v : clip) peak = std::max(peak, std::abs(v));
+  ASSERT_GT(peak, 0.0f);
+  struct Level {
+    const char* name;
+    float gain;
+    float offset;
+  };
+  const Level levels[] = {{"30 dB down", std::pow(10.0f, -1.5f), 0.0f},
+                          {"as made", 1.0f, 0.0f},
+                          {"peak at -1 dBFS", std::pow(10.0f, -0.05f) / peak, 0.0f},
+                          {"DC offset 0.25", 1.0f, 0.25f}};
+  std::vector<double> reference;
+  for (const Level& level : levels) {
+    SCOPED_TRACE(level.name);
+    std::vector<float> samples(clip.size());
+    for (std::size_t i = 0; i < clip.size(); ++i) samples[i] = clip[i] * level.gain + level.offset;
+    const auto words = aligned_words(samples, testdata("clip.txt"));
+    ASSERT_EQ(words.size(), known.size()) << words.dump();
+    for (std::size_t k = 1; k < known.size(); ++k) {
+      const double start = words[k]["start"].get<double>();
+      EXPECT_NEAR(start, known[k].first, 0.05) << "word " << k;
+      if (reference.size() < known.size() - 1) {
+        reference.push_back(start);
+      } else {
+        EXPECT_NEAR(start, reference[k - 1], 0.02) << "word " << k;
+      }
     }
   }
 }
