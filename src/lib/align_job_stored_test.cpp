@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "align/model.hpp"
 #include "lib/align_job.hpp"
 #include "lib/command.hpp"
 #include "lib/engine.hpp"
@@ -208,6 +210,48 @@ TEST(AlignStoredModels, WordStartsDoNotDependOnTheLevel) {
         EXPECT_NEAR(start, reference[k - 1], 0.02) << "word " << k;
       }
     }
+  }
+}
+
+// The packed network's scores are finite for any finite input, whatever its level: exact and
+// near silence, constant stretches (a DC offset with nothing on it), single steps and clicks,
+// rounding noise of 16-bit samples, the smallest and the largest floats. Sparse single-LSB
+// samples (the quiet stretches of an undithered 16-bit stem) gave rows that are not numbers.
+TEST(AlignStoredModels, ScoresAreFiniteForEveryFiniteInput) {
+  if (!models::model_present(models::ACOUSTIC_MODEL)) GTEST_SKIP() << "this build carries no acoustic model";
+  auto model = align::AcousticModel::from_bytes(models::open_acoustic_model(), 2);
+  ASSERT_TRUE(model.ok()) << model.error().message;
+  const auto clip = wav_samples(testdata("clip.wav"));
+  constexpr std::size_t n = 32'000;
+  struct Case {
+    const char* name;
+    std::function<float(std::size_t)> sample;
+  };
+  const float lsb = 1.0f / 32768.0f;
+  const Case cases[] = {
+      {"exact silence", [](std::size_t) { return 0.0f; }},
+      {"one LSB of DC", [&](std::size_t) { return lsb; }},
+      {"a constant 0.9", [](std::size_t) { return 0.9f; }},
+      {"a step from 0 to 0.5", [](std::size_t i) { return i < n / 2 ? 0.0f : 0.5f; }},
+      {"one click in silence", [](std::size_t i) { return i == n / 3 ? 1.0f : 0.0f; }},
+      {"a lone LSB every 97 samples", [&](std::size_t i) { return i % 97 == 0 ? (i % 2 ? lsb : -lsb) : 0.0f; }},
+      {"silence, then a lone LSB every 97 samples", [&](std::size_t i) { return i >= n / 2 && i % 97 == 0 ? lsb : 0.0f; }},
+      {"LSB rounding noise", [&](std::size_t i) { return static_cast<float>(static_cast<int>(i * 2654435761u >> 30) - 1) * lsb; }},
+      {"the smallest normal float", [](std::size_t i) { return i % 2 ? 1.2e-38f : 0.0f; }},
+      {"huge floats", [](std::size_t i) { return i % 3 ? 3.0e38f : -3.0e38f; }},
+      {"speech, then 1 s of a constant", [&](std::size_t i) { return i < n / 2 ? clip[i % clip.size()] : 0.25f; }},
+      {"speech 60 dB down, then silence", [&](std::size_t i) { return i < n / 2 ? clip[i % clip.size()] * 1e-3f : 0.0f; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> samples(n);
+    for (std::size_t i = 0; i < n; ++i) samples[i] = c.sample(i);
+    const auto scores = align::run_acoustic_model(model.value(), samples);
+    ASSERT_TRUE(scores.ok()) << scores.error().message();
+    ASSERT_EQ(scores.value().frames, 100u);
+    std::size_t bad = 0;
+    for (float v : scores.value().data) bad += std::isfinite(v) ? 0 : 1;
+    EXPECT_EQ(bad, 0u);
   }
 }
 

@@ -457,21 +457,21 @@ def build_network(torch):
         return x * (LEVEL / (rms + 1e-6))
 
     class SafeLayerNorm(nn.Module):
-        """LayerNorm over the last axis whose variance is the mean of squared deviations, never
-        E[x^2] - E[x]^2: the one-pass form (ONNX Runtime's LayerNormalization kernel) goes
-        negative on near-constant rows (a frame of near-silence) and its square root is not a
-        number. Same parameters as nn.LayerNorm."""
+        """LayerNorm over the last axis of rows centred first. ONNX Runtime's LayerNormalization
+        kernel takes the variance as E[x^2] - E[x]^2, which goes negative on a near-constant row
+        with a large mean (a frame of near-silence: every log-mel band near the floor) and whose
+        square root is then not a number; on a centred row E[x]^2 is only rounding, far below
+        E[x^2] and the epsilon. Same parameters as nn.LayerNorm."""
 
         def __init__(self, n, eps=1e-5):
             super().__init__()
             self.weight = nn.Parameter(torch.ones(n))
             self.bias = nn.Parameter(torch.zeros(n))
-            self.eps = eps
+            self.n, self.eps = n, eps
 
         def forward(self, x):
             d = x - x.mean(dim=-1, keepdim=True)
-            var = (d * d).mean(dim=-1, keepdim=True)
-            return d / torch.sqrt(var + self.eps) * self.weight + self.bias
+            return torch.nn.functional.layer_norm(d, (self.n,), self.weight, self.bias, self.eps)
 
     class Features(nn.Module):
         """Log-mel energies every 10 ms (25 ms Hann window), as fixed convolutions."""
