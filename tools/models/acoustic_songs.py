@@ -15,6 +15,9 @@ stem goes to 16 kHz the way the interface does it (interface_audio.py).
         inside a break, whose bleed is to score as blank), half of them also from the clean voice.
         SPLIT "test": OUT/songs/NNN.wav (the mix), NNN.txt (the lyrics, one line a line) and
         NNN.json (every word's start and end, seconds), for evaluate_acoustic.py.
+  crops OUT SEED
+        Writes OUT/audio.npy and OUT/index.json again from the songs of OUT/songs that have
+        their vocal stem (for a run whose separation was cut short).
 
 Training uses the sound fonts FluidR3 GM/GS, sf_GMbank and OPL-3 and the grooves of
 separation_data's training split; the held-out songs use TimGM6mb or MuseScore General and the
@@ -161,6 +164,9 @@ def crops(words, total, rng):
 
 def main():
     a = sys.argv
+    if len(a) == 4 and a[1] == "crops":
+        write_crops(a[2], random.Random(int(a[3])))
+        return
     if len(a) < 9 or a[1] != "make":
         print(__doc__)
         sys.exit(2)
@@ -210,14 +216,19 @@ def main():
     result = subprocess.run(["nice", "-n", "10", jobs_tool, "separate"], input=request.encode(), capture_output=True,
                             check=True).stdout.decode()
     print(result.count("\tOK"), "songs separated", flush=True)
+    write_crops(out, rng)
+
+
+def write_crops(out, rng):
+    """OUT/audio.npy and OUT/index.json from the songs of OUT/songs that have their vocal stem."""
+    folder = os.path.join(out, "songs")
+    names = sorted(os.path.join(folder, n[:-11]) for n in os.listdir(folder) if n.endswith(".vocals.wav"))
     audio, index, total = [], [], 0
-    for name in made:
+    for name in names:
         with open(name + ".json", encoding="utf-8") as f:
             info = json.load(f)
         words, prons = info["words"], info["prons"]
         stem = name + ".vocals.wav"
-        if not os.path.exists(stem):
-            continue
         sources = [("stem", stem)] + ([("clean", name + ".voice.wav")] if rng.random() < 0.5 else [])
         cuts = crops(words, len(interface_audio.read_stem(stem)[0]) / SONG_RATE, rng)
         for kind, path in sources:
@@ -232,10 +243,13 @@ def main():
                 peak = np.max(np.abs(piece)) + 1e-9
                 audio.append((np.clip(piece / peak * 0.9, -1, 1) * 32767).astype(np.int16))
                 total += len(piece)
-    np.save(os.path.join(out, "audio.npy"), np.concatenate(audio))
-    with open(os.path.join(out, "index.json"), "w", encoding="utf-8") as f:
+    # Written aside and renamed, for a training run that reads the set again when it changes.
+    np.save(os.path.join(out, "audio.tmp.npy"), np.concatenate(audio))
+    os.replace(os.path.join(out, "audio.tmp.npy"), os.path.join(out, "audio.npy"))
+    with open(os.path.join(out, "index.tmp.json"), "w", encoding="utf-8") as f:
         json.dump(index, f)
-    print("%s: %d crops, %.1f min" % (out, len(index), total / ta.RATE / 60), flush=True)
+    os.replace(os.path.join(out, "index.tmp.json"), os.path.join(out, "index.json"))
+    print("%s: %d songs, %d crops, %.1f min" % (out, len(names), len(index), total / ta.RATE / 60), flush=True)
 
 
 if __name__ == "__main__":

@@ -609,15 +609,15 @@ def augment(x, n, rng):
     x[:n] = y.astype(np.float32)
 
 
-def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3):
-    import torch
-    torch.set_num_threads(3)
-    # Debian's torch 1.13 computes wrong weight gradients of the dilated convolutions through
-    # oneDNN (from 1e17 to inf, differing run to run); the native kernels are exact.
-    torch.backends.mkldnn.enabled = False
-    torch.manual_seed(1)
+def sets_stamp(folders):
+    return [os.path.getmtime(os.path.join(f, "index.json")) for f in folders]
+
+
+def load_sets(folders):
+    """All utterances of the data folders, end to end, and the folders' stamp."""
+    stamp = sets_stamp(folders)
     audio, index, base = [], [], 0
-    for folder in [f for f in data.split(",") if f]:
+    for folder in folders:
         audio.append(np.load(os.path.join(folder, "audio.npy")))
         with open(os.path.join(folder, "index.json"), encoding="utf-8") as f:
             for e in json.load(f):
@@ -626,6 +626,34 @@ def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3):
         base += len(audio[-1])
     audio = np.concatenate(audio) if audio else np.zeros(0, np.int16)
     print("training on %d utterances, %.1f hours" % (len(index), len(audio) / RATE / 3600), flush=True)
+    return audio, index, stamp
+
+
+def make_batches(index):
+    """Utterances of similar length together, at most 160 s of padded audio a batch."""
+    order = sorted(range(len(index)), key=lambda i: index[i]["length"])
+    batches, cur = [], []
+    budget = 160 * RATE
+    for i in order:
+        n = index[i]["length"]
+        if cur and n * (len(cur) + 1) > budget:
+            batches.append(cur)
+            cur = []
+        cur.append(i)
+    if cur:
+        batches.append(cur)
+    return batches
+
+
+def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3):
+    import torch
+    torch.set_num_threads(3)
+    # Debian's torch 1.13 computes wrong weight gradients of the dilated convolutions through
+    # oneDNN (from 1e17 to inf, differing run to run); the native kernels are exact.
+    torch.backends.mkldnn.enabled = False
+    torch.manual_seed(1)
+    folders = [f for f in data.split(",") if f]
+    audio, index, stamp = load_sets(folders)
     Net = build_network(torch)
     net = Net()
     if start_from:
@@ -635,17 +663,7 @@ def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3):
     if minutes <= 0:
         export(torch, net, out_path)
         return
-    order = sorted(range(len(index)), key=lambda i: index[i]["length"])
-    batches, cur, cur_len = [], [], 0
-    budget = 160 * RATE  # samples per batch, padded
-    for i in order:
-        n = index[i]["length"]
-        if cur and n * (len(cur) + 1) > budget:
-            batches.append(cur)
-            cur = []
-        cur.append(i)
-    if cur:
-        batches.append(cur)
+    batches = make_batches(index)
     rng = random.Random(2)
     opt = torch.optim.AdamW(net.parameters(), lr=peak_lr, weight_decay=1e-2)
     ctc = torch.nn.CTCLoss(blank=BLANK_ID, zero_infinity=True)
@@ -656,6 +674,13 @@ def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3):
     last_log = start
     warm = 200 if not start_from else 50
     while time.time() < deadline:
+        # A set written again while training runs (acoustic_songs.py crops) is taken in.
+        if epoch and sets_stamp(folders) != stamp:
+            try:
+                audio, index, stamp = load_sets(folders)
+                batches = make_batches(index)
+            except (OSError, ValueError) as error:
+                print("the sets could not be read again: %s" % error, flush=True)
         rng.shuffle(batches)
         epoch += 1
         for b in batches:
