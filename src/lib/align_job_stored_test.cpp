@@ -20,6 +20,7 @@
 #include "lib/align_job.hpp"
 #include "lib/command.hpp"
 #include "lib/engine.hpp"
+#include "lib/jobs.hpp"
 #include "lib/runtime.hpp"
 #include "models/store.hpp"
 
@@ -209,6 +210,65 @@ TEST(AlignStoredModels, WordStartsDoNotDependOnTheLevel) {
       } else {
         EXPECT_NEAR(start, reference[k - 1], 0.02) << "word " << k;
       }
+    }
+  }
+}
+
+// The interface's 16 kHz copy of a separate reply's vocal stem: the stereo 16-bit WAV file mixed
+// to mono (the mean of the channels), then each output sample the mean of its input samples
+// (webui/src/lib/analysis.ts resampleTo16k).
+std::vector<float> interface_vocals(const Bytes& reply) {
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(reply[at]) | std::uint32_t(reply[at + 1]) << 8 | std::uint32_t(reply[at + 2]) << 16 |
+           std::uint32_t(reply[at + 3]) << 24;
+  };
+  const std::size_t vocals = 4 + u32(0);
+  const std::size_t frames = u32(vocals + 40) / 4;
+  std::vector<float> mono(frames);
+  for (std::size_t j = 0; j < frames; ++j) {
+    for (int c = 0; c < 2; ++c) {
+      const std::size_t at = vocals + 44 + 4 * j + 2 * std::size_t(c);
+      const auto v = std::int16_t(std::uint16_t(reply[at] | reply[at + 1] << 8));
+      mono[j] += float(v) / 32768.0f / 2.0f;
+    }
+  }
+  const double ratio = 44'100.0 / 16'000.0;
+  std::vector<float> out(static_cast<std::size_t>(std::floor(frames / ratio)));
+  for (std::size_t t = 0; t < out.size(); ++t) {
+    const auto from = static_cast<std::size_t>(std::floor(t * ratio));
+    const auto to = std::max(from + 1, static_cast<std::size_t>(std::floor((t + 1) * ratio)));
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += mono[i];
+    out[t] = static_cast<float>(sum / double(to - from));
+  }
+  return out;
+}
+
+// A short excerpt of a song the models never trained on (an MP3 file: two lines, a 7-s
+// instrumental break, two lines), separated by the separate job and aligned on its vocal stem
+// as the interface sends it: the bleed of the break must not take a word.
+TEST(AlignStoredModels, NoWordStartsInsideAnInstrumentalBreak) {
+  if (!stored_models_present() || !models::model_present(models::SEPARATION_MODEL))
+    GTEST_SKIP() << "this build carries no aligner or separation models";
+  const std::string mp3 = testdata("song_gap.mp3");
+  auto app = std::make_shared<TestApp>();
+  auto reply = separate_job(app, Bytes(mp3.begin(), mp3.end()));
+  ASSERT_TRUE(reply.ok()) << reply.error().reply_text();
+  const auto vocals = interface_vocals(reply.value());
+  const auto known = known_times("song_gap.times");
+  const auto words = aligned_words(vocals, testdata("song_gap.txt"));
+  ASSERT_EQ(words.size(), known.size()) << words.dump();
+  // The break: from the end of the last word before it to the start of the first after it.
+  std::size_t after = 1;
+  while (after < known.size() && known[after].first - known[after - 1].second < 5.0) ++after;
+  ASSERT_LT(after, known.size());
+  const double break_start = known[after - 1].second, break_end = known[after].first;
+  for (std::size_t k = 0; k < known.size(); ++k) {
+    const double start = words[k]["start"].get<double>();
+    SCOPED_TRACE("word " + std::to_string(k) + ": " + words[k].dump());
+    EXPECT_FALSE(start > break_start + 0.3 && start < break_end - 0.3);
+    if (k == after) {
+      EXPECT_NEAR(start, break_end, 0.3);
     }
   }
 }

@@ -26,15 +26,19 @@ def read_stem(path):
 
 def resample_to_16k(x, rate):
     """The interface's resampler: output sample t is the mean of input samples
-    [floor(t c), max(floor(t c) + 1, floor((t + 1) c))) with c = rate / 16000."""
+    [floor(t c), max(floor(t c) + 1, floor((t + 1) c))) with c = rate / 16000, summed in order in
+    doubles and stored as a 32-bit float, as the interface computes it."""
     c = rate / 16000
     n = int(np.floor(len(x) / c))
     t = np.arange(n)
     lo = np.floor(t * c).astype(np.int64)
     hi = np.maximum(lo + 1, np.floor((t + 1) * c).astype(np.int64))
-    csum = np.concatenate([[0.0], np.cumsum(x.astype(np.float64))])
-    # The interface sums in doubles and stores 32-bit floats.
-    return ((csum[hi] - csum[lo]) / (hi - lo)).astype(np.float32)
+    count = hi - lo
+    padded = np.concatenate([x.astype(np.float64), np.zeros(int(count.max()) if n else 0)])
+    total = np.zeros(n)
+    for j in range(int(count.max()) if n else 0):
+        total = total + np.where(j < count, padded[lo + j], 0.0)
+    return (total / count).astype(np.float32)
 
 
 def voiced_frames(samples):

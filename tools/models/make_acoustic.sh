@@ -44,7 +44,7 @@ half=$($py -c "print(int($hours * 1800))")
 $py "$script" data "$work/prons.txt" "$lines" "$work/train1" train "$half" 11 &
 $py "$script" data "$work/prons.txt" "$lines" "$work/train2" train "$half" 12 &
 wait
-$py "$script" data "$work/prons.txt" "$lines" "$work/test" test 900 99 &
+$py "$script" data "$work/prons.txt" "$lines" "$work/test" test 600 99 &
 $py "$script" data "$work/prons.txt" "$lines" "$work/clip" clip 30 7 &
 wait
 # Whole songs separated by the packed separation network (the separate job), for training, and
