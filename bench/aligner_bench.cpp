@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <thread>
 #include <string>
@@ -21,7 +22,9 @@
 #include "align/g2p.hpp"
 #include "align/model.hpp"
 #include "align/pipeline.hpp"
+#include "lib/jobs.hpp"
 #include "models/store.hpp"
+#include "quiet_app.hpp"
 #include "text/khnormal.hpp"
 #include "text/segment.hpp"
 #include "text/verbalize/repeater.hpp"
@@ -229,6 +232,34 @@ int main() {
       if (!e.ok()) std::printf("acoustic model: %s\n", e.error().message().c_str());
     });
     std::printf("acoustic network, one minute of audio: %.3f s\n", t);
+
+    // The align command on a 4-minute song: the committed test clip and its lyrics, repeated.
+    std::ifstream wav(std::string(MLQ_SOURCE_DIR) + "/src/lib/testdata/align/clip.wav", std::ios::binary);
+    std::ifstream txt(std::string(MLQ_SOURCE_DIR) + "/src/lib/testdata/align/clip.txt", std::ios::binary);
+    const std::string clip_bytes{std::istreambuf_iterator<char>(wav), std::istreambuf_iterator<char>()};
+    const std::string clip_text{std::istreambuf_iterator<char>(txt), std::istreambuf_iterator<char>()};
+    if (clip_bytes.size() > 44) {
+      std::vector<float> clip((clip_bytes.size() - 44) / 2);
+      for (std::size_t i = 0; i < clip.size(); ++i) {
+        const auto lo = static_cast<unsigned char>(clip_bytes[44 + 2 * i]);
+        const auto hi = static_cast<unsigned char>(clip_bytes[45 + 2 * i]);
+        clip[i] = static_cast<float>(static_cast<std::int16_t>(lo | hi << 8)) / 32768.0f;
+      }
+      std::vector<float> song;
+      std::string lyrics;
+      while (song.size() < 240 * 16000) {
+        song.insert(song.end(), clip.begin(), clip.end());
+        lyrics += clip_text;
+      }
+      auto app = std::make_shared<bench::QuietApp>();
+      (void)align_job(app, clip, clip_text);  // builds the aligner once, as the first align does
+      const double song_time = best_of(2, [&] {
+        auto reply = align_job(app, song, lyrics);
+        if (!reply) std::printf("align: %s\n", reply.error().reply_text().c_str());
+      });
+      std::printf("align command, a %.0f-s song: %.3f s (target <= 2 s on 8 cores)\n",
+                  static_cast<double>(song.size()) / 16000.0, song_time);
+    }
   } else {
     std::printf("acoustic network: the acoustic model is not packed into this build\n");
   }

@@ -11,7 +11,13 @@
 //       Each line of standard input is "WAV<TAB>TRANSCRIPT" (a 16 kHz mono 16-bit WAV file and a
 //       UTF-8 text file). Writes "WAV<TAB>" followed by "actual_start,actual_end" of every aligned
 //       word, separated by spaces, or "WAV<TAB>ERROR <text>".
+//   acoustic_tool scores MODEL [THREADS]
+//       Each line of standard input is one audio file. Writes "FILE<TAB>FRAMES<TAB>ROWS" where
+//       ROWS counts the score rows holding a value that is not finite.
+// An audio file is a 16 kHz mono 16-bit WAV file, or raw little-endian 32-bit floats at 16 kHz
+// when its name ends in ".f32" (the samples exactly as the interface sends them).
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "align/g2p.hpp"
+#include "align/model.hpp"
 #include "align/pipeline.hpp"
 #include "text/khnormal.hpp"
 #include "text/segment.hpp"
@@ -48,9 +55,15 @@ std::uint32_t le32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The samples of a 16-bit PCM mono WAV file at 16 kHz, scaled to [-1, 1).
+// The samples of a 16-bit PCM mono WAV file at 16 kHz, scaled to [-1, 1), or of a raw file of
+// floats (".f32").
 std::vector<float> read_wav(const std::string& path) {
   const auto bytes = read_bytes(path);
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".f32") == 0) {
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+  }
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
     throw std::runtime_error(path + " is not a WAV file");
   bool format_ok = false;
@@ -158,17 +171,55 @@ int run_align(int argc, char** argv) {
   return 0;
 }
 
+int run_scores(int argc, char** argv) {
+  const unsigned threads = argc > 3 ? static_cast<unsigned>(std::stoul(argv[3])) : 1;
+  auto model = mlq::align::AcousticModel::from_bytes(read_bytes(argv[2]), threads);
+  if (!model.ok()) {
+    std::cerr << "acoustic model: " << model.error().message << "\n";
+    return 1;
+  }
+  std::string path;
+  while (std::getline(std::cin, path)) {
+    if (path.empty()) continue;
+    std::cout << path << "\t";
+    try {
+      const auto samples = read_wav(path);
+      const auto scores = mlq::align::run_acoustic_model(model.value(), samples);
+      if (!scores.ok()) {
+        std::cout << "ERROR " << scores.error().message() << "\n";
+        continue;
+      }
+      const auto& e = scores.value();
+      std::size_t bad = 0;
+      for (std::size_t t = 0; t < e.frames; ++t) {
+        for (std::size_t v = 0; v < mlq::align::VOCAB_SIZE; ++v) {
+          if (!std::isfinite(e.data[t * mlq::align::VOCAB_SIZE + v])) {
+            ++bad;
+            break;
+          }
+        }
+      }
+      std::cout << e.frames << "\t" << bad << "\n";
+    } catch (const std::exception& error) {
+      std::cout << "ERROR " << error.what() << "\n";
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
     if (argc >= 5 && std::strcmp(argv[1], "words") == 0) return run_words(argv);
     if (argc >= 6 && std::strcmp(argv[1], "align") == 0) return run_align(argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], "scores") == 0) return run_scores(argc, argv);
   } catch (const std::exception& error) {
     std::cerr << error.what() << "\n";
     return 1;
   }
   std::cerr << "usage: acoustic_tool words SEGMENTER G2P LEXICON\n"
-               "       acoustic_tool align MODEL SEGMENTER G2P LEXICON [THREADS]\n";
+               "       acoustic_tool align MODEL SEGMENTER G2P LEXICON [THREADS]\n"
+               "       acoustic_tool scores MODEL [THREADS]\n";
   return 2;
 }

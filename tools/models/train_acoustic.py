@@ -44,6 +44,12 @@ BLANK_ID = 33
 PHONE_ID = {s: i for i, s in enumerate(VOCAB[:31])}
 RATE = 16000
 HOP = 320
+# The network's own level: every analysis window is scaled to this RMS before the features, and
+# the log-mel floor sits at FLOOR. LOUD_*: the loudness feature's centre and scale.
+LEVEL = 0.05
+FLOOR = 1e-6
+LOUD_MEAN = -8.0
+LOUD_SCALE = 4.0
 VOWELS = set("aeiouɑɔəɛɨ")
 
 # Our phoneme letters as espeak-ng phoneme mnemonics. Neither table has ɑ: it is read as ɔ.
@@ -434,6 +440,39 @@ def hash_line(text):
 def build_network(torch):
     nn = torch.nn
 
+    def normalize_window(x, lengths=None):
+        """Each row (one analysis window) to a fixed level: scaled by its peak first (so that no
+        square overflows), its mean removed (a DC offset), then scaled to an RMS of LEVEL. Rows
+        of a padded batch are measured on their first `lengths` samples; padding stays zero.
+        Exactly scale invariant above a peak of 1e-20, zero for a silent row."""
+        if lengths is None:
+            mask = torch.ones_like(x)
+        else:
+            mask = (torch.arange(x.shape[1])[None, :] < lengths[:, None]).to(x.dtype)
+        count = mask.sum(dim=1, keepdim=True).clamp(min=1.0)
+        peak = torch.amax(torch.abs(x), dim=1, keepdim=True)
+        x = x / torch.clamp(peak, min=1e-20)
+        x = (x - (x * mask).sum(dim=1, keepdim=True) / count) * mask
+        rms = torch.sqrt((x * x).sum(dim=1, keepdim=True) / count)
+        return x * (LEVEL / (rms + 1e-6))
+
+    class SafeLayerNorm(nn.Module):
+        """LayerNorm over the last axis of rows centred first. ONNX Runtime's LayerNormalization
+        kernel takes the variance as E[x^2] - E[x]^2, which goes negative on a near-constant row
+        with a large mean (a frame of near-silence: every log-mel band near the floor) and whose
+        square root is then not a number; on a centred row E[x]^2 is only rounding, far below
+        E[x^2] and the epsilon. Same parameters as nn.LayerNorm."""
+
+        def __init__(self, n, eps=1e-5):
+            super().__init__()
+            self.weight = nn.Parameter(torch.ones(n))
+            self.bias = nn.Parameter(torch.zeros(n))
+            self.n, self.eps = n, eps
+
+        def forward(self, x):
+            d = x - x.mean(dim=-1, keepdim=True)
+            return torch.nn.functional.layer_norm(d, (self.n,), self.weight, self.bias, self.eps)
+
     class Features(nn.Module):
         """Log-mel energies every 10 ms (25 ms Hann window), as fixed convolutions."""
 
@@ -460,13 +499,13 @@ def build_network(torch):
             x = torch.nn.functional.pad(x[:, None, :], (120, 120))
             spec = torch.nn.functional.conv1d(x, self.basis, stride=160)
             power = spec[:, : self.half] ** 2 + spec[:, self.half:] ** 2
-            return torch.log(torch.matmul(self.fb, power) + 1e-6)
+            return torch.log(torch.matmul(self.fb, power) + FLOOR)
 
     class Block(nn.Module):
         def __init__(self, c, dilation, dropout):
             super().__init__()
             self.conv = nn.Conv1d(c, c, 5, padding=2 * dilation, dilation=dilation)
-            self.norm = nn.LayerNorm(c)
+            self.norm = SafeLayerNorm(c)
             self.drop = nn.Dropout(dropout)
 
         def forward(self, x):  # [B, C, T]
@@ -475,19 +514,24 @@ def build_network(torch):
             return x + self.drop(y)
 
     class Net(nn.Module):
+        """Scores of the 34 symbols every 20 ms. The features: the 80 log-mel bands normalized per
+        frame, and the frame's loudness (mean log-mel energy) against the window's level, which
+        the per-frame normalization would otherwise hide (bleed under a voice is quiet)."""
+
         def __init__(self, c=256, dilations=(1, 2, 4, 1, 2, 4), dropout=0.1):
             super().__init__()
             self.features = Features()
-            self.inorm = nn.LayerNorm(80)
-            self.sub = nn.Conv1d(80, c, 5, stride=2, padding=2)
-            self.norm = nn.LayerNorm(c)
+            self.inorm = SafeLayerNorm(80)
+            self.sub = nn.Conv1d(81, c, 5, stride=2, padding=2)
+            self.norm = SafeLayerNorm(c)
             self.blocks = nn.ModuleList(Block(c, d, dropout) for d in dilations)
             self.out = nn.Linear(c, len(VOCAB))
 
-        def forward(self, x):  # [B, N] -> [B, ceil(floor(N / 160) / 2), 34] scores
-            f = self.features(x)
+        def forward(self, x, lengths=None):  # [B, N] -> [B, ceil(floor(N / 160) / 2), 34] scores
+            f = self.features(normalize_window(x, lengths))
+            loud = (f.mean(dim=1, keepdim=True) - LOUD_MEAN) / LOUD_SCALE
             f = self.inorm(f.transpose(1, 2)).transpose(1, 2)
-            h = torch.nn.functional.gelu(self.sub(f))
+            h = torch.nn.functional.gelu(self.sub(torch.cat([f, loud], dim=1)))
             h = self.norm(h.transpose(1, 2)).transpose(1, 2)
             for b in self.blocks:
                 h = b(h)
@@ -496,13 +540,42 @@ def build_network(torch):
     return Net
 
 
+def load_onnx_weights(torch, net, path):
+    """Starts `net` from an exported model: every initializer whose name and shape match, the
+    input convolution's loudness channel (absent before) at zero; returns the names taken."""
+    import onnx
+    from onnx import numpy_helper
+    model = onnx.load(path)
+    found = {i.name: numpy_helper.to_array(i) for i in model.graph.initializer}
+    state = net.state_dict()
+    taken = []
+    for name, value in found.items():
+        if name in state and tuple(state[name].shape) == value.shape:
+            state[name] = torch.from_numpy(value.copy())
+            taken.append(name)
+    # The output layer's weight is stored transposed under a generated name.
+    out_w = [v for n, v in found.items() if n.startswith("onnx::MatMul") and v.shape == (state["out.weight"].shape[1], state["out.weight"].shape[0])]
+    if len(out_w) == 1:
+        state["out.weight"] = torch.from_numpy(out_w[0].T.copy())
+        taken.append("out.weight")
+    sub = found.get("sub.weight")
+    if sub is not None and sub.shape[1] == state["sub.weight"].shape[1] - 1:
+        w = torch.zeros_like(state["sub.weight"])
+        w[:, : sub.shape[1]] = torch.from_numpy(sub)
+        state["sub.weight"] = w
+        taken.append("sub.weight")
+    net.load_state_dict(state)
+    return taken
+
+
 def frames_of(n):
     return (n // 160 + 1) // 2
 
 
 def frame_targets(entry, frames):
     """Per frame: 1 inside a word, 2 between words, 3 before the first and after the last word,
-    0 where unknown (the frames on a boundary)."""
+    4 inside a long pause between words (blank or separator), 0 where unknown (the frames on a
+    boundary)."""
     t = np.zeros(frames, np.int64)
     centers = (np.arange(frames) * HOP + HOP / 2) / RATE
     words = entry["words"]
@@ -512,32 +585,55 @@ def frame_targets(entry, frames):
         t[(centers > a + 0.01) & (centers < b - 0.01)] = 1
     for (_, b), (a, _) in zip(words, words[1:]):
         t[(centers > b + 0.01) & (centers < a - 0.01)] = 2
+        if a - b > 0.6:
+            t[(centers > b + 0.2) & (centers < a - 0.2)] = 4
     return t
 
 
-def cmd_train(data, out_path, minutes):
-    import torch
-    torch.set_num_threads(3)
-    # Debian's torch 1.13 computes wrong weight gradients of the dilated convolutions through
-    # oneDNN (from 1e17 to inf, differing run to run); the native kernels are exact.
-    torch.backends.mkldnn.enabled = False
-    torch.manual_seed(1)
+def augment(x, n, rng):
+    """One training row as the aligner may get it: any level from a peak of -45 dBFS to 0 dBFS,
+    now and then a DC offset, int16 rounding without dither, stretches of exact silence or of a
+    constant value where no word is."""
+    y = x[:n].astype(np.float64)
+    peak = np.max(np.abs(y)) + 1e-12
+    db = rng.uniform(-45, 0) if rng.random() < 0.8 else rng.choice([-45.0, -40.0, 0.0])
+    y *= 10 ** (db / 20) / peak
+    if rng.random() < 0.2:
+        y += rng.uniform(-0.2, 0.2) * 10 ** (db / 20)
+    if rng.random() < 0.15:
+        a = rng.randrange(n)
+        m = min(n - a, int(rng.uniform(0.1, 1.5) * RATE))
+        y[a: a + m] = 0.0 if rng.random() < 0.5 else y[a]
+    if rng.random() < 0.5:
+        y = np.round(np.clip(y, -1, 1) * 32767) / 32768.0
+    x[:n] = y.astype(np.float32)
+
+
+def sets_stamp(folders):
+    return [os.path.getmtime(os.path.join(f, "index.json")) for f in folders]
+
+
+def load_sets(folders):
+    """All utterances of the data folders, end to end, and the folders' stamp."""
+    stamp = sets_stamp(folders)
     audio, index, base = [], [], 0
-    for folder in data.split(","):
+    for folder in folders:
         audio.append(np.load(os.path.join(folder, "audio.npy")))
         with open(os.path.join(folder, "index.json"), encoding="utf-8") as f:
             for e in json.load(f):
                 e["offset"] += base
                 index.append(e)
         base += len(audio[-1])
-    audio = np.concatenate(audio)
+    audio = np.concatenate(audio) if audio else np.zeros(0, np.int16)
     print("training on %d utterances, %.1f hours" % (len(index), len(audio) / RATE / 3600), flush=True)
-    Net = build_network(torch)
-    net = Net()
-    print("parameters: %d" % sum(p.numel() for p in net.parameters()), flush=True)
+    return audio, index, stamp
+
+
+def make_batches(index):
+    """Utterances of similar length together, at most 160 s of padded audio a batch."""
     order = sorted(range(len(index)), key=lambda i: index[i]["length"])
-    batches, cur, cur_len = [], [], 0
-    budget = 160 * RATE  # samples per batch, padded
+    batches, cur = [], []
+    budget = 160 * RATE
     for i in order:
         n = index[i]["length"]
         if cur and n * (len(cur) + 1) > budget:
@@ -546,16 +642,45 @@ def cmd_train(data, out_path, minutes):
         cur.append(i)
     if cur:
         batches.append(cur)
+    return batches
+
+
+def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3):
+    import torch
+    torch.set_num_threads(3)
+    # Debian's torch 1.13 computes wrong weight gradients of the dilated convolutions through
+    # oneDNN (from 1e17 to inf, differing run to run); the native kernels are exact.
+    torch.backends.mkldnn.enabled = False
+    torch.manual_seed(1)
+    folders = [f for f in data.split(",") if f]
+    audio, index, stamp = load_sets(folders)
+    Net = build_network(torch)
+    net = Net()
+    if start_from:
+        taken = load_onnx_weights(torch, net, start_from)
+        print("started from %s (%d tensors)" % (start_from, len(taken)), flush=True)
+    print("parameters: %d" % sum(p.numel() for p in net.parameters()), flush=True)
+    if minutes <= 0:
+        export(torch, net, out_path)
+        return
+    batches = make_batches(index)
     rng = random.Random(2)
-    opt = torch.optim.AdamW(net.parameters(), lr=2e-3, weight_decay=1e-2)
+    opt = torch.optim.AdamW(net.parameters(), lr=peak_lr, weight_decay=1e-2)
     ctc = torch.nn.CTCLoss(blank=BLANK_ID, zero_infinity=True)
     phones = torch.tensor([i for i in range(len(VOCAB)) if i not in (SEP_ID, BLANK_ID)])
     deadline = time.time() + minutes * 60
     start = time.time()
     step, epoch, skipped = 0, 0, 0
     last_log = start
-    peak_lr, warm = 2e-3, 200
+    warm = 200 if not start_from else 50
     while time.time() < deadline:
+        # A set written again while training runs (acoustic_songs.py crops) is taken in.
+        if epoch and sets_stamp(folders) != stamp:
+            try:
+                audio, index, stamp = load_sets(folders)
+                batches = make_batches(index)
+            except (OSError, ValueError) as error:
+                print("the sets could not be read again: %s" % error, flush=True)
         rng.shuffle(batches)
         epoch += 1
         for b in batches:
@@ -570,8 +695,10 @@ def cmd_train(data, out_path, minutes):
             for k, i in enumerate(b):
                 e = index[i]
                 x[k, : e["length"]] = audio[e["offset"]: e["offset"] + e["length"]] / 32768.0
+                augment(x[k], e["length"], rng)
             x = torch.from_numpy(x)
-            logits = net(x)
+            lengths = torch.tensor([index[i]["length"] for i in b])
+            logits = net(x, lengths)
             logp = logits.log_softmax(-1)
             frames = torch.tensor([frames_of(index[i]["length"]) for i in b])
             targets = torch.tensor([t for i in b for t in index[i]["tokens"]])
@@ -584,10 +711,12 @@ def cmd_train(data, out_path, minutes):
                 n = int(frames[k])
                 ft[k, :n] = torch.from_numpy(frame_targets(index[i], n))
             in_word = torch.logsumexp(logp[..., phones], dim=-1)
+            pause = torch.logsumexp(logp[..., [SEP_ID, BLANK_ID]], dim=-1)
             term = torch.zeros_like(in_word)
             term = torch.where(ft == 1, -in_word, term)
             term = torch.where(ft == 2, -logp[..., SEP_ID], term)
             term = torch.where(ft == 3, -logp[..., BLANK_ID], term)
+            term = torch.where(ft == 4, -pause, term)
             count = (ft > 0).sum().clamp(min=1)
             loss_frame = term.sum() / count
             loss = loss_ctc + 0.5 * loss_frame
@@ -606,6 +735,10 @@ def cmd_train(data, out_path, minutes):
                 print("epoch %d step %d lr %.2e ctc %.3f frame %.3f skipped %d  %.1f min" % (
                     epoch, step, lr, loss_ctc.item(), loss_frame.item(), skipped, (time.time() - start) / 60),
                     flush=True)
+            # A snapshot now and then, so that a long run can be stopped at any time.
+            if step % 200 == 0 and torch.isfinite(norm):
+                export(torch, net, out_path + ".partial")
+                net.train()
     export(torch, net, out_path)
 
 
@@ -665,8 +798,10 @@ def cmd_eval(model, tool, frontend, sets):
 def main():
     if len(sys.argv) >= 8 and sys.argv[1] == "data":
         cmd_data(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], float(sys.argv[6]), int(sys.argv[7]))
-    elif len(sys.argv) == 5 and sys.argv[1] == "train":
-        cmd_train(sys.argv[2], sys.argv[3], float(sys.argv[4]))
+    elif len(sys.argv) >= 5 and sys.argv[1] == "train":
+        options = dict(zip(sys.argv[5::2], sys.argv[6::2]))
+        cmd_train(sys.argv[2], sys.argv[3], float(sys.argv[4]), options.get("--start-from"),
+                  float(options.get("--lr", 2e-3)))
     elif len(sys.argv) >= 6 and sys.argv[1] == "eval":
         cmd_eval(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
     else:

@@ -1,0 +1,166 @@
+#!/usr/bin/python3
+"""Held-out figures of the acoustic model through the application's own path.
+
+  evaluate_acoustic.py JOBS_TOOL MODEL|- CLIPS_DIR SONGS_DIR
+
+JOBS_TOOL: build/tools/models/jobs_tool. MODEL: an acoustic model file, or "-" for the model
+packed into the build. CLIPS_DIR: a held-out set of train_acoustic.py (`data ... test ...`: plain
+and sung clips with their word times). SONGS_DIR: held-out songs of acoustic_songs.py
+(`make ... test ...`).
+
+- Clean clips, plain and sung, each at three levels (30 dB down, as made, raised to a peak of
+  -1 dBFS; scaled in floats, no dither) go to the align job as the interface sends a song it has
+  no stems for. The three levels of a clip must agree on every word.
+- Whole songs go as the interface runs them: the separate job on the mix (its vocal stem is kept
+  beside the song as NNN.vocals.wav and reused), the stem mixed to mono and resampled to 16 kHz
+  as the interface does it, the align job on that, then the interface's voice trim on the words.
+
+Prints, per group: the share of word starts within 50 and 100 ms, the median and 95th percentile
+of the errors of word starts and ends, failed requests (an error reply: scores that are not
+numbers give one); for songs also the worst song.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import wave
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import interface_audio  # noqa: E402
+
+LEVELS = [("-30 dB", lambda x: x * np.float32(10 ** (-30 / 20))),
+          ("as made", lambda x: x),
+          ("peak -1 dBFS", lambda x: x * np.float32(10 ** (-1 / 20) / (np.max(np.abs(x)) + 1e-12)))]
+
+
+def read_wav16(path):
+    with wave.open(path, "rb") as w:
+        return np.frombuffer(w.readframes(w.getnframes()), "<i2").astype(np.float32) / np.float32(32768)
+
+
+def align_all(jobs_tool, model, requests):
+    """requests: [(samples f32 path, lyrics path)] -> {samples path: list of (start, end) or error}."""
+    args = [jobs_tool, "align"] + ([model] if model != "-" else [])
+    text = "".join("%s\t%s\n" % r for r in requests)
+    out = subprocess.run(args, input=text.encode(), capture_output=True, check=True).stdout.decode()
+    answers = {}
+    for line in out.splitlines():
+        path, body = line.split("\t", 1)
+        if body.startswith("ERROR"):
+            answers[path] = body
+        else:
+            answers[path] = [(w["start"], w["end"]) for w in json.loads(body)]
+    return answers
+
+
+def summary(name, starts, ends, failed, mismatched):
+    if not starts:
+        print("%s: no words (%d failed, %d with another word count)" % (name, failed, mismatched))
+        return
+    s, e = np.array(starts), np.array(ends)
+    print("%s: %d words, %d requests failed, %d with another word count" % (name, len(s), failed, mismatched))
+    print("  word starts within 50 ms: %.1f %%, within 100 ms: %.1f %%" % (100 * np.mean(s <= 0.05), 100 * np.mean(s <= 0.1)))
+    print("  starts: median %.0f ms, 95th percentile %.0f ms; ends: median %.0f ms, 95th percentile %.0f ms" % (
+        1000 * np.median(s), 1000 * np.percentile(s, 95), 1000 * np.median(e), 1000 * np.percentile(e, 95)), flush=True)
+
+
+def clips(jobs_tool, model, folder, work):
+    with open(os.path.join(folder, "index.json"), encoding="utf-8") as f:
+        index = json.load(f)
+    requests, meta = [], []
+    for k, e in enumerate(index):
+        x = read_wav16(e["wav"])
+        for level, (name, scale) in enumerate(LEVELS):
+            path = os.path.join(work, "clip%05d_%d.f32" % (k, level))
+            scale(x).astype(np.float32).tofile(path)
+            requests.append((path, e["wav"][:-4] + ".txt"))
+            meta.append((e, level, path))
+    answers = align_all(jobs_tool, model, requests)
+    for style in ("plain", "sung"):
+        starts, ends, failed, mismatched, spread = [], [], 0, 0, []
+        by_clip = {}
+        for e, level, path in meta:
+            if e["style"] != style:
+                continue
+            got = answers.get(path, "ERROR missing")
+            if isinstance(got, str):
+                failed += 1
+                continue
+            if len(got) != len(e["words"]):
+                mismatched += 1
+                continue
+            by_clip.setdefault(e["wav"], []).append([a for a, _ in got])
+            for (a, b), (ta, tb) in zip(got, e["words"]):
+                starts.append(abs(a - ta))
+                ends.append(abs(b - tb))
+        for runs in by_clip.values():
+            if len(runs) == len(LEVELS):
+                r = np.array(runs)
+                spread.extend(r.max(axis=0) - r.min(axis=0))
+        summary("clean %s voices, three levels each" % style, starts, ends, failed, mismatched)
+        if spread:
+            spread = np.array(spread)
+            print("  the three levels agree within 20 ms on %.1f %% of the words (largest gap %.0f ms)" % (
+                100 * np.mean(spread <= 0.02 + 1e-9), 1000 * spread.max()), flush=True)
+
+
+def songs(jobs_tool, model, folder, work):
+    folder = os.path.join(folder, "songs")
+    names = sorted(n[:-5] for n in os.listdir(folder) if n.endswith(".json"))
+    todo = [n for n in names if not os.path.exists(os.path.join(folder, n + ".vocals.wav"))]
+    if todo:
+        request = "".join("%s\t%s\n" % (os.path.join(folder, n + ".wav"), os.path.join(folder, n + ".vocals.wav")) for n in todo)
+        subprocess.run([jobs_tool, "separate"], input=request.encode(), capture_output=True, check=True)
+    requests, stems = [], {}
+    for n in names:
+        mono, rate = interface_audio.read_stem(os.path.join(folder, n + ".vocals.wav"))
+        x = interface_audio.resample_to_16k(mono, rate)
+        path = os.path.join(work, "song%s.f32" % n)
+        x.tofile(path)
+        stems[path] = x
+        requests.append((path, os.path.join(folder, n + ".txt")))
+    answers = align_all(jobs_tool, model, requests)
+    starts, ends, failed, mismatched, per_song = [], [], 0, 0, []
+    for (path, _), n in zip(requests, names):
+        with open(os.path.join(folder, n + ".json"), encoding="utf-8") as f:
+            truth = json.load(f)
+        got = answers.get(path, "ERROR missing")
+        if isinstance(got, str):
+            failed += 1
+            per_song.append((0.0, n, truth, got))
+            continue
+        if len(got) != len(truth["words"]):
+            mismatched += 1
+            continue
+        got = interface_audio.trim_to_voice(got, stems[path])
+        s = [abs(a - ta) for (a, _), (ta, _) in zip(got, truth["words"])]
+        e = [abs(b - tb) for (_, b), (_, tb) in zip(got, truth["words"])]
+        starts += s
+        ends += e
+        per_song.append((float(np.mean(np.array(s) <= 0.1)), n, truth, None))
+    summary("whole songs end to end (separate, align on the stem, voice trim), %d songs" % len(names),
+            starts, ends, failed, mismatched)
+    if per_song:
+        share, n, truth, error = min(per_song, key=lambda p: p[0])
+        print("  worst song: %s (%.0f s, voice %+.1f dB against the accompaniment): %.1f %% of starts within 100 ms%s" % (
+            n, truth["seconds"], truth["ratio_db"], 100 * share, (" — " + error) if error else ""))
+        shares = sorted(p[0] for p in per_song)
+        print("  songs under 75 %% within 100 ms: %d of %d" % (sum(1 for v in shares if v < 0.75), len(shares)), flush=True)
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__)
+        sys.exit(2)
+    jobs_tool, model, clips_dir, songs_dir = sys.argv[1:]
+    work = os.path.join(songs_dir, "work")
+    os.makedirs(work, exist_ok=True)
+    clips(jobs_tool, model, clips_dir, work)
+    songs(jobs_tool, model, songs_dir, work)
+
+
+if __name__ == "__main__":
+    main()
