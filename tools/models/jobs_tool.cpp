@@ -33,7 +33,7 @@ namespace {
 class QuietApp final : public mlq::AppContext {
  public:
   mlq::Engine& engine() override { return engine_; }
-  bool emit(std::string_view, const nlohmann::json&) override { return true; }
+  bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
 
  private:
   mlq::Engine engine_;
