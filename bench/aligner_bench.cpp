@@ -24,6 +24,7 @@
 #include "align/pipeline.hpp"
 #include "lib/jobs.hpp"
 #include "models/store.hpp"
+#include "peak_memory.hpp"
 #include "quiet_app.hpp"
 #include "text/khnormal.hpp"
 #include "text/segment.hpp"
@@ -56,21 +57,8 @@ std::vector<std::size_t> random_tokens(std::size_t count, std::mt19937& rng) {
   return tokens;
 }
 
-// A field of /proc/self/status in MB ("VmRSS", "VmHWM").
-double status_mb(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1e3;
-  }
-  return 0;
-}
-
-// Starts a new peak: the kernel sets the resident high-water mark back to the current size.
-void reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
+using bench::reset_peak;
+using bench::status_mb;
 
 // Scores as a confident model gives them for a sung song: the true path (tokens of 2 to 6
 // frames, blanks between them, a pause after every 97 tokens) scores high, other channels are

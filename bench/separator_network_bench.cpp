@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "lib/engine.hpp"
+#include "peak_memory.hpp"
 #include "quiet_app.hpp"
 #include "lib/jobs.hpp"
 #include "ort/ort.hpp"
@@ -32,21 +33,8 @@ mlq::Bytes read_file(const std::filesystem::path& path) {
   return mlq::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A field of /proc/self/status in MB ("VmRSS", "VmHWM").
-double status_mb(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1e3;
-  }
-  return 0;
-}
-
-// Starts a new peak: the kernel sets the resident high-water mark back to the current size.
-void reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
+using mlq::bench::reset_peak;
+using mlq::bench::status_mb;
 
 }  // namespace
 
