@@ -74,8 +74,8 @@ async function attach(cdpPort, signal) {
   throw new Error("the window never loaded the page");
 }
 
-// Command lines of the browser processes that use this run's profile.
-function browserProcesses() {
+// The browser processes that use this run's profile: their ids and command lines.
+function browserEntries() {
   const found = [];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
@@ -85,9 +85,32 @@ function browserProcesses() {
     } catch {
       continue;
     }
-    if (cmdline.some((a) => a.startsWith("--user-data-dir=") && a.includes(root))) found.push(cmdline);
+    if (cmdline.some((a) => a.startsWith("--user-data-dir=") && a.includes(root))) found.push({ pid: entry, cmdline });
   }
   return found;
+}
+
+// Command lines of the browser processes that use this run's profile.
+function browserProcesses() {
+  return browserEntries().map((e) => e.cmdline);
+}
+
+// Settles once every process named has ended: a process descriptor becomes readable when its
+// process exits, whoever its parent is. `signal` (the test's own) ends the wait.
+function exitOf(pids, signal) {
+  const wait = [
+    "import os, select, sys",
+    "fds = []",
+    "for p in sys.argv[1:]:",
+    "    try: fds.append(os.pidfd_open(int(p)))",
+    "    except ProcessLookupError: pass",
+    "for fd in fds: select.select([fd], [], [])",
+  ].join("\n");
+  const child = spawn("/usr/bin/python3", ["-c", wait, ...pids], { stdio: "ignore", signal });
+  return new Promise((resolve) => {
+    child.on("exit", resolve);
+    child.on("error", resolve);
+  });
 }
 
 // The channel's port, read from the browser's command line (the host mapping).
@@ -312,8 +335,10 @@ test("the window dies with the application", { timeout: 60000 }, async (t) => {
   assert.ok(browsers() > 0);
   doomed.child.kill("SIGKILL");
   await doomed.exited;
-  // They go within moments; the test's timeout ends the wait on the ones that stay behind.
-  while (browsers() > 0 && !t.signal.aborted) await new Promise((r) => setTimeout(r, 100));
+  // Waits for the exit of each one seen; the test's timeout ends the wait on any that stays behind.
+  for (let left = browserEntries(); left.length > 0 && !t.signal.aborted; left = browserEntries()) {
+    await exitOf(left.map((e) => e.pid), t.signal);
+  }
   assert.equal(browsers(), 0, "browser processes left behind");
 });
 
