@@ -6,6 +6,7 @@
 
 #include "lib/engine.hpp"
 #include "lib/opened_files.hpp"
+#include "models/utf8.hpp"
 
 namespace mlq {
 
@@ -41,7 +42,47 @@ int hex_value(unsigned char c) {
 
 void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
-// UTF-8 with each maximal ill-formed subsequence replaced by one U+FFFD.
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_drive(std::string_view s) {
+  return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+// Skips one component (up to the next separator or the end); returns the position after it.
+std::size_t skip_component(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && !is_separator(s[pos])) ++pos;
+  return pos;
+}
+
+// Length of the Windows path prefix: drive "C:", UNC "\\server\share", device "\\.\name",
+// verbatim "\\?\name", "\\?\C:" and "\\?\UNC\server\share".
+std::size_t prefix_length(std::string_view s) {
+  if (s.size() >= 2 && is_separator(s[0]) && is_separator(s[1])) {
+    std::string_view rest = s.substr(2);
+    if (rest.size() >= 2 && rest[0] == '?' && is_separator(rest[1])) {
+      const std::size_t start = 4;
+      std::string_view verbatim = s.substr(start);
+      if (verbatim.size() >= 4 && verbatim.substr(0, 3) == "UNC" && is_separator(verbatim[3])) {
+        std::size_t pos = skip_component(s, start + 4);
+        if (pos < s.size()) pos = skip_component(s, pos + 1);
+        return pos;
+      }
+      if (is_drive(verbatim)) return start + 2;
+      return skip_component(s, start);
+    }
+    if (rest.size() >= 2 && rest[0] == '.' && is_separator(rest[1])) return skip_component(s, 4);
+    if (rest.empty() || is_separator(rest[0])) return 0;  // not a server name
+    std::size_t pos = skip_component(s, 2);
+    if (pos < s.size()) pos = skip_component(s, pos + 1);
+    return pos;
+  }
+  if (is_drive(s)) return 2;
+  return 0;
+}
+
+}  // namespace
+
 std::string utf8_lossy(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -97,46 +138,6 @@ std::string utf8_lossy(std::string_view in) {
   return out;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_drive(std::string_view s) {
-  return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
-}
-
-// Skips one component (up to the next separator or the end); returns the position after it.
-std::size_t skip_component(std::string_view s, std::size_t pos) {
-  while (pos < s.size() && !is_separator(s[pos])) ++pos;
-  return pos;
-}
-
-// Length of the Windows path prefix: drive "C:", UNC "\\server\share", device "\\.\name",
-// verbatim "\\?\name", "\\?\C:" and "\\?\UNC\server\share".
-std::size_t prefix_length(std::string_view s) {
-  if (s.size() >= 2 && is_separator(s[0]) && is_separator(s[1])) {
-    std::string_view rest = s.substr(2);
-    if (rest.size() >= 2 && rest[0] == '?' && is_separator(rest[1])) {
-      const std::size_t start = 4;
-      std::string_view verbatim = s.substr(start);
-      if (verbatim.size() >= 4 && verbatim.substr(0, 3) == "UNC" && is_separator(verbatim[3])) {
-        std::size_t pos = skip_component(s, start + 4);
-        if (pos < s.size()) pos = skip_component(s, pos + 1);
-        return pos;
-      }
-      if (is_drive(verbatim)) return start + 2;
-      return skip_component(s, start);
-    }
-    if (rest.size() >= 2 && rest[0] == '.' && is_separator(rest[1])) return skip_component(s, 4);
-    if (rest.empty() || is_separator(rest[0])) return 0;  // not a server name
-    std::size_t pos = skip_component(s, 2);
-    if (pos < s.size()) pos = skip_component(s, pos + 1);
-    return pos;
-  }
-  if (is_drive(s)) return 2;
-  return 0;
-}
-
-}  // namespace
-
 std::optional<std::string> request_header(const CommandRequest& request, std::string_view name) {
   auto bytes = request_header_bytes(request, name);
   if (!bytes) return std::nullopt;
@@ -155,7 +156,7 @@ std::optional<std::string> request_header_bytes(const CommandRequest& request, s
   return std::nullopt;
 }
 
-bool is_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+bool is_utf8(std::string_view bytes) { return !models::utf8_fault(bytes).has_value(); }
 
 std::string decode_header_value(std::string_view value) { return utf8_lossy(percent_decode(value)); }
 

@@ -84,6 +84,8 @@ std::string percent_decode(std::string_view value);
 std::string decode_header_value(std::string_view value);
 // Whether `bytes` are well-formed UTF-8.
 bool is_utf8(std::string_view bytes);
+// `bytes` as UTF-8, each maximal ill-formed subsequence replaced by one U+FFFD. Never fails.
+std::string utf8_lossy(std::string_view bytes);
 
 // Little-endian 32-bit floats, four bytes each; one to three trailing bytes are ignored.
 std::vector<float> bytes_to_samples(const Bytes& body);

@@ -6,21 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/command.hpp"
 #include "lib/engine.hpp"
-#include "models/utf8.hpp"
 
 namespace mlq {
 
 namespace {
-
-bool is_utf8(std::string_view s) { return !models::utf8_fault(s).has_value(); }
-
-// An argument as text for the interface: valid UTF-8 as it is, other bytes as U+FFFD.
-std::string shown(const std::string& argument) {
-  if (is_utf8(argument)) return argument;
-  std::string text = nlohmann::json(argument).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return nlohmann::json::parse(text).get<std::string>();
-}
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -49,7 +40,7 @@ void open_project_arguments(const AppHandle& app, const std::vector<std::string>
   for (const auto& argument : arguments) {
     auto checked = is_utf8(argument) ? check_project_path(argument) : JobResult<std::string>(JobError(kNotAProjectText));
     if (!checked.ok()) {
-      refused.push_back(shown(argument));
+      refused.push_back(utf8_lossy(argument));  // other bytes shown as U+FFFD
       continue;
     }
     std::string path = std::move(checked.value());

@@ -59,9 +59,14 @@ class Fd {
   int fd_;
 };
 
+// The folder a path names its file in; "." for a bare name.
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 void sync_parent_folder(const std::string& path) {
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (parent.empty()) parent = ".";
+  const std::filesystem::path parent = folder_of(path);
   int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
@@ -144,8 +149,7 @@ int rename_without_replacing(const std::filesystem::path& from, const std::files
 // a crash or a kill). Only regular files of the project's own temporary names are touched.
 void remove_stale_temporaries(const std::string& prefix) {
   const std::filesystem::path p(prefix);
-  std::filesystem::path folder = p.parent_path();
-  if (folder.empty()) folder = ".";
+  const std::filesystem::path folder = folder_of(p);
   const std::string name_prefix = p.filename().string();
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -161,8 +165,7 @@ void remove_stale_temporaries(const std::string& prefix) {
 // take the same lock.
 std::string save_key(const std::string& prefix) {
   const std::filesystem::path p(prefix);
-  std::filesystem::path folder = p.parent_path();
-  if (folder.empty()) folder = ".";
+  const std::filesystem::path folder = folder_of(p);
   std::error_code ec;
   std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
   if (ec) canonical = std::filesystem::absolute(folder, ec).lexically_normal();
@@ -264,9 +267,7 @@ JobResult<bool> write_project_file(SaveLocks& saves, const std::string& path, co
   const SaveLocks::Held held = saves.hold(save_key(prefix));
   remove_stale_temporaries(prefix);
   const std::filesystem::path p(prefix);
-  std::filesystem::path folder = p.parent_path();
-  if (folder.empty()) folder = ".";
-  auto written = write_temporary(folder, p.filename().string(), contents);
+  auto written = write_temporary(folder_of(p), p.filename().string(), contents);
   if (!written) return std::move(written.error());
   if (::rename(written.value().c_str(), path.c_str()) != 0) {
     const int err = errno;

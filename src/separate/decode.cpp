@@ -375,13 +375,15 @@ struct Decoded {
   int rate;
 };
 
-// Decodes the chosen track at its own rate. The body is released when this returns.
+// A duration limit in words: "one hour", "2 hours", "90 seconds".
 std::string duration_words(std::int64_t seconds) {
   if (seconds == 3'600) return "one hour";
   if (seconds % 3'600 == 0) return std::to_string(seconds / 3'600) + " hours";
   return std::to_string(seconds) + " seconds";
 }
 
+// Decodes the chosen track at its own rate, refusing more than `longest_seconds` of it. The body
+// is released when this returns.
 JobResult<Decoded> decode_track(const Bytes media, std::int64_t longest_seconds) {
   const JobError too_long = decode_error(DecodeError::TooLong, duration_words(longest_seconds));
   MemorySource source{media.data(), static_cast<std::int64_t>(media.size())};

@@ -27,8 +27,10 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string dump(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// Compact JSON text; invalid UTF-8 in strings comes out as U+FFFD instead of failing.
+template <typename J>
+std::string dump(const J& j) {
+  return j.dump(-1, ' ', false, J::error_handler_t::replace);
 }
 
 Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -182,7 +184,7 @@ std::string make_secret() {
 }
 
 std::string inject_page_script(std::string_view html, std::string_view label) {
-  std::string tag = "<script>window.__MLQ_WINDOW_LABEL__=" + dump(std::string(label)) + ";\n" +
+  std::string tag = "<script>window.__MLQ_WINDOW_LABEL__=" + dump(nlohmann::json(std::string(label))) + ";\n" +
                     std::string(page_script()) + "\n</script>";
   std::string out(html);
   // After the opening <head ...> tag when there is one, else at the very start.
@@ -340,7 +342,7 @@ struct Channel::Impl {
     // An ordered object: the payload's members keep the order they were given in.
     nlohmann::ordered_json message = {{"event", std::string(event)}, {"id", next_event_id++}, {"payload", payload}};
     std::string frame =
-        "data: " + message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n\n";
+        "data: " + dump(message) + "\n\n";
     std::vector<std::shared_ptr<HttpStream>> targets;
     {
       std::lock_guard lock(streams_mutex);

@@ -53,25 +53,26 @@ std::optional<ModelError> run_window(const ort::Session& session, std::span<cons
 
 }  // namespace
 
-Outcome<AcousticModel, OrtError> AcousticModel::from_bytes(std::span<const std::uint8_t> model,
-                                                           unsigned intra_op_threads) {
-  ort::SessionConfig config;
+Outcome<AcousticModel, OrtError> AcousticModel::open(std::span<const std::uint8_t> model, ort::SessionConfig config) {
   config.optimization = ort::GraphOptimization::All;
-  if (intra_op_threads != 0) {
-    config.intra_op_threads = static_cast<int>(std::min<unsigned>(intra_op_threads, std::numeric_limits<int>::max()));
-  }
   auto session = ort::Session::from_bytes(model, config);
   if (!session.ok()) return OrtError{session.error().message};
   return AcousticModel(std::move(session.value()));
 }
 
+Outcome<AcousticModel, OrtError> AcousticModel::from_bytes(std::span<const std::uint8_t> model,
+                                                           unsigned intra_op_threads) {
+  ort::SessionConfig config;
+  if (intra_op_threads != 0) {
+    config.intra_op_threads = static_cast<int>(std::min<unsigned>(intra_op_threads, std::numeric_limits<int>::max()));
+  }
+  return open(model, config);
+}
+
 Outcome<AcousticModel, OrtError> AcousticModel::on_shared_threads(std::span<const std::uint8_t> model) {
   ort::SessionConfig config;
-  config.optimization = ort::GraphOptimization::All;
   config.shared_threads = true;
-  auto session = ort::Session::from_bytes(model, config);
-  if (!session.ok()) return OrtError{session.error().message};
-  return AcousticModel(std::move(session.value()));
+  return open(model, config);
 }
 
 Outcome<Emissions, ModelError> run_acoustic_model(const AcousticModel& model, std::span<const float> samples) {

@@ -59,6 +59,7 @@ class AcousticModel {
 
  private:
   explicit AcousticModel(ort::Session session) : session_(std::move(session)) {}
+  static Outcome<AcousticModel, OrtError> open(std::span<const std::uint8_t> model, ort::SessionConfig config);
   ort::Session session_;
   friend Outcome<Emissions, ModelError> run_acoustic_model(const AcousticModel&, std::span<const float>);
 };
