@@ -23,19 +23,8 @@ export const pageActions = {
  * of its project with a notice saying so. The editor already showing that project reloads the
  * page, so that it reads the imported version afresh.
  */
-export async function openInEditor(nav: EditorNavigation, path?: string): Promise<void> {
-  try {
-    let notice: ImportNotice | null = null;
-    const id = await openProjectFile(path, (n) => (notice = n));
-    if (id === null) return;
-    const to = editorPath(id);
-    // A newer stored version was kept: an editor showing it already shows what is to be shown.
-    if (nav.currentPath() !== to) nav.navigate(to);
-    else if (!notice) nav.reload();
-    if (notice) toastNotice(notice);
-  } catch (failure) {
-    toastError(failure);
-  }
+export function openInEditor(nav: EditorNavigation, path?: string): Promise<void> {
+  return openEach(nav, [path]);
 }
 
 /**
@@ -43,7 +32,12 @@ export async function openInEditor(nav: EditorNavigation, path?: string): Promis
  * imported; a file that fails is said in a notice and the others still open. A file that left a
  * newer stored version of its project in place says so, and that version is what is shown.
  */
-export async function openAllInEditor(nav: EditorNavigation, paths: readonly string[]): Promise<void> {
+export function openAllInEditor(nav: EditorNavigation, paths: readonly string[]): Promise<void> {
+  return openEach(nav, paths);
+}
+
+// An undefined path asks for the file with the open dialog.
+async function openEach(nav: EditorNavigation, paths: readonly (string | undefined)[]): Promise<void> {
   let shown: string | null = null;
   let keptNewer = false;
   for (const path of paths) {
@@ -61,6 +55,7 @@ export async function openAllInEditor(nav: EditorNavigation, paths: readonly str
   }
   if (shown === null) return;
   const to = editorPath(shown);
+  // A newer stored version was kept: an editor showing it already shows what is to be shown.
   if (nav.currentPath() !== to) nav.navigate(to);
   else if (!keptNewer) nav.reload();
 }

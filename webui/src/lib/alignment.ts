@@ -7,6 +7,7 @@ import {
   vocalsPcm16kAtom, type AlignProgress,
 } from "./state";
 import { editorAutosaves, getMedia, getProject, putProject } from "./storage";
+import { countOf } from "./wording";
 
 export type AlignRequest = (samples: Float32Array, transcript: string) => Promise<AlignedSegment[]>;
 
@@ -107,11 +108,6 @@ export function mergeAlignedLines(aligned: readonly LyricLine[], earlier: readon
     lines[i] = { ...lines[i], words: respaceWords(lineText(lines[i]), lo, hi) };
   }
   return { lines, failed, kept };
-}
-
-/** "1 line", "2 lines". */
-function lineCount(n: number): string {
-  return `${n} ${n === 1 ? "line" : "lines"}`;
 }
 
 /** "line 3", "lines 3 and 7", "lines 2, 5 and 9": positions counted from 1. */
@@ -330,9 +326,9 @@ export async function alignProject(deps: AlignmentDeps): Promise<void> {
     const total = result.lines.length;
     const placed = total - result.failed.length;
     if (result.failed.length === 0) {
-      deps.notify.success(`Aligned ${lineCount(total)}`, `${where}${source}`);
+      deps.notify.success(`Aligned ${countOf(total, "line")}`, `${where}${source}`);
     } else {
-      deps.notify.warning(`Aligned ${placed} of ${lineCount(total)}`, `${where}${unplacedLinesReport(result)} ${source}`);
+      deps.notify.warning(`Aligned ${placed} of ${countOf(total, "line")}`, `${where}${unplacedLinesReport(result)} ${source}`);
     }
   } catch (error) {
     const message = messageOf(error, "Alignment failed");

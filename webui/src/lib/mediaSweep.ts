@@ -38,18 +38,27 @@ export function sweepOrphanMedia(store: Store | null, options: SweepOptions = {}
   return whileMediaUnheld(() => sweep(store, options));
 }
 
+/**
+ * Ids of the blobs that a stored record, the editor's open project or (unless `history` is false)
+ * one of its undo steps names.
+ */
+export async function namedBlobIds(store: Store | null, history = true): Promise<Set<string>> {
+  const used = new Set<string>();
+  for (const value of await storedProjectValues()) blobIdsOf(value).forEach((id) => used.add(id));
+  if (store) {
+    const steps = store.get(editHistoryAtom);
+    const kept: (Project | null)[] = [store.get(currentProjectAtom)];
+    if (history) kept.push(...steps.past, ...steps.future);
+    for (const p of kept) blobIdsOf(p).forEach((id) => used.add(id));
+  }
+  return used;
+}
+
 async function sweep(store: Store | null, options: SweepOptions): Promise<string[]> {
   for (;;) {
     const mark = await mediaHoldsReleased();
     const keys = await storedKeys("media");
-    const used = new Set<string>();
-    for (const value of await storedProjectValues()) blobIdsOf(value).forEach((id) => used.add(id));
-    if (store) {
-      const history = store.get(editHistoryAtom);
-      const kept: (Project | null)[] = [store.get(currentProjectAtom)];
-      if (options.history !== false) kept.push(...history.past, ...history.future);
-      for (const p of kept) blobIdsOf(p).forEach((id) => used.add(id));
-    }
+    const used = await namedBlobIds(store, options.history !== false);
     if (holdsSince(mark)) continue;
     const orphans = keys.filter((id) => !used.has(id));
     for (const id of orphans) await deleteMedia(id).catch(() => undefined);

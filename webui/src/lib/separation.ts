@@ -4,14 +4,14 @@
 // undo step never brings back the id of a blob that is gone.
 import type { SeparationResult } from "./desktop";
 import { runSamples16k } from "./runAnalysis";
-import { blobIdsOf } from "./mediaSweep";
+import { namedBlobIds } from "./mediaSweep";
 import { newId, type Project } from "./schema";
 import {
-  coverImageAtom, currentProjectAtom, editHistoryAtom, editorStore, mediaBlobAtom, separatingSinceAtom,
+  coverImageAtom, currentProjectAtom, editorStore, mediaBlobAtom, separatingSinceAtom,
   separationProgressAtom, stemsReadyAtom, updateProject, vocalsPcm16kAtom, type SeparateProgress,
 } from "./state";
 import { stemPlayer } from "./stemPlayer";
-import { deleteMedia, editorAutosaves, getMedia, getProject, putMedia, putProject, storedProjectValues, withMediaHold } from "./storage";
+import { deleteMedia, editorAutosaves, getMedia, getProject, putMedia, putProject, withMediaHold } from "./storage";
 
 export interface SeparationDeps {
   request(media: Blob, onProgress: (p: SeparateProgress) => void): Promise<SeparationResult>;
@@ -21,19 +21,9 @@ export interface SeparationDeps {
 
 type Store = typeof editorStore;
 
-/** Ids of blobs that a stored record, the open project or one of its undo steps still names. */
-async function referencedBlobIds(store: Store): Promise<Set<string>> {
-  const ids = new Set<string>();
-  const open = store.get(currentProjectAtom);
-  const history = store.get(editHistoryAtom);
-  for (const p of [open, ...history.past, ...history.future]) blobIdsOf(p).forEach((id) => ids.add(id));
-  for (const value of await storedProjectValues()) blobIdsOf(value).forEach((id) => ids.add(id));
-  return ids;
-}
-
 /** Deletes the blobs that nothing refers to any more. */
 export async function deleteUnusedBlobs(store: Store, ids: readonly string[]): Promise<void> {
-  const used = await referencedBlobIds(store);
+  const used = await namedBlobIds(store);
   for (const id of ids) if (!used.has(id)) await deleteMedia(id);
 }
 

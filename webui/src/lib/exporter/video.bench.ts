@@ -6,8 +6,8 @@
 //   (finalize) timed apart;
 // - audio: the song's soundtrack encoded alone, as the export does beside the frames;
 // - one at a time: drawing and encoding with every frame's hand-over awaited before the next is
-//   drawn (the export's former loop, without the soundtrack), against the export itself, which
-//   keeps frames in flight and encodes the audio beside them.
+//   drawn, without the soundtrack, against the export itself, which encodes the audio beside
+//   the frames.
 // Targets on 8 cores: 1080p30 ≥ 1.5× real time with the default template and ≥ 1× with the
 // heaviest; 720p30 ≥ 3×; with the default template the export takes at most 1.3 times the time of
 // the plain frames. Every figure of one line comes from one run, alternated, best of two, so that

@@ -178,9 +178,6 @@ async function addSoundtrack(
   };
 }
 
-/** Frames handed to the encoder and not yet taken, at most, while the next is drawn. */
-export const framesInFlight = 3;
-
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Renders, encodes and muxes the whole video; rejects with an AbortError when cancelled. */
@@ -241,9 +238,6 @@ export async function exportVideo(request: ExportRequest): Promise<Blob> {
             })(),
           )
         : null;
-      // `add` takes the canvas's picture at once; its promise settles when the encoder can take
-      // more. The next frames are drawn meanwhile, up to `framesInFlight` adds unsettled.
-      const inFlight: Promise<void>[] = [];
       try {
         let lastKey = -1;
         for (let t = 0; t < total; t++) {
@@ -253,20 +247,16 @@ export async function exportVideo(request: ExportRequest): Promise<Blob> {
           sampleAnalysis(analysis, s, frame);
           renderer.draw(s, frame, shown ? shown.canvas : null);
           const key = Math.floor(s / keyFrameSeconds);
-          const added = video.add(s, 1 / fps, key !== lastKey ? { keyFrame: true } : undefined);
-          // Settled in order below; a failure is taken there, not reported as unhandled.
-          added.catch(() => undefined);
-          inFlight.push(added);
-          if (inFlight.length >= framesInFlight) await inFlight.shift();
+          // `add` settles as soon as the encoder's queue has room: drawing the next frames
+          // already overlaps the encoding of these.
+          await video.add(s, 1 / fps, key !== lastKey ? { keyFrame: true } : undefined);
           lastKey = key;
           if (t % progressEvery === 0) {
             onProgress(t / total);
             await nextTask();
           }
         }
-        while (inFlight.length) await inFlight.shift();
       } finally {
-        await Promise.allSettled(inFlight);
         await reader?.return(undefined);
       }
       video.close();
