@@ -91,11 +91,7 @@ def make_voice(es, rng, nrng, lines, variants, min_s, max_s):
         # A section of two to four lines, then a break.
         for _ in range(rng.randint(2, 4)):
             chosen = ta.choose_lines(rng, lines, rng.randint(3, 8), 10)
-            prons = [p for _, ps in chosen for p in ps]
-            ends, k = set(), 0
-            for _, ps in chosen:
-                k += len(ps)
-                ends.add(k - 1)
+            prons, ends = ta.line_prons(chosen)
             try:
                 made = ta.make_sung(es, nrng, prons, ends, table, variant)
             except (subprocess.CalledProcessError, ValueError):

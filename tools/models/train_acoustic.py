@@ -342,6 +342,16 @@ def finish(x, words, rng):
     return x, words
 
 
+def line_prons(chosen):
+    """The pronunciations of the chosen lines in one list, and the positions of each line's last word."""
+    prons = [p for _, ps in chosen for p in ps]
+    ends, k = set(), 0
+    for _, ps in chosen:
+        k += len(ps)
+        ends.add(k - 1)
+    return prons, ends
+
+
 def choose_lines(rng, lines, min_words, max_words):
     """Consecutive corpus lines until the utterance has enough words."""
     i = rng.randrange(len(lines))
@@ -392,11 +402,7 @@ def cmd_data(prons_path, lines_path, out, split, seconds, seed):
         variant = rng.choice(variants)
         chosen = choose_lines(rng, lines, rng.randint(3, 12) if split != "clip" else 4,
                               25 if split != "clip" else 6)
-        prons = [p for _, ps in chosen for p in ps]
-        ends, k = set(), 0
-        for _, ps in chosen:
-            k += len(ps)
-            ends.add(k - 1)
+        prons, ends = line_prons(chosen)
         try:
             made = (make_plain(es, nrng, prons, table, variant) if style == "plain"
                     else make_sung(es, nrng, prons, ends, table, variant))
