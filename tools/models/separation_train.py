@@ -180,18 +180,73 @@ class BandMaskNet(nn.Module):
 
 
 class Exported(nn.Module):
-    """The application's tensor layout around the network, with its gain taken out."""
+    """The application's tensor layout around the network, with its gain taken out.
+
+    The graph computes what BandMaskNet.mask does, laid out for the runtime: the pointwise layers
+    are two-dimensional matrix products with their bias (and ReLU) in the same node, the band
+    mixing multiplies the bands from the left instead of moving them last and back, a dilated
+    depthwise convolution is one convolution with that dilation (not split into phases), the
+    norms are single LayerNormalization nodes (opset 17), and the mask multiplies both complex
+    planes of a channel in one broadcast product. Every weight keeps its parameter's name; the
+    band mixings' biases are held as columns named `band_mix_bias.<block>`."""
+
+    OPSET = 17
 
     def __init__(self, net):
         super().__init__()
         self.net = net
+        self.band_mix_bias = nn.ParameterList(
+            nn.Parameter(b.band_mix.bias.detach().reshape(-1, 1, 1).clone(), requires_grad=False)
+            for b in net.blocks)
+
+    def block(self, i, x):                    # x [B, bands, T, D]
+        blk = self.net.blocks[i]
+        b, t = x.shape[0], x.shape[2]
+        h, c, d = self.net.n_bands, self.net.dim, blk.dilation
+        y = F.layer_norm(x, (c,), blk.norm.weight, blk.norm.bias, blk.norm.eps)
+        y = F.conv2d(y.permute(0, 3, 1, 2), blk.dw.weight, blk.dw.bias, padding=(1, d), dilation=(1, d),
+                     groups=c).permute(0, 2, 3, 1).reshape(-1, c)
+        y = F.linear(F.relu(F.linear(y, blk.pw1.weight, blk.pw1.bias)), blk.pw2.weight, blk.pw2.bias)
+        x = x + y.reshape(b, h, t, c)
+        m = F.layer_norm(x, (c,), blk.band_norm.weight, blk.band_norm.bias, blk.band_norm.eps)
+        mixed = torch.matmul(blk.band_mix.weight, m.reshape(b, h, t * c)).reshape(b, h, t, c)
+        return x + (mixed + self.band_mix_bias[i])
 
     def forward(self, x):                      # [B, 4, 2048, T]
-        re = x[:, 0::2]
-        im = x[:, 1::2]
-        m = self.net.mask(re, im) * (1.0 / APP_GAIN)
-        out = torch.stack([re * m, im * m], dim=2)   # [B, 2, 2, 2048, T]
-        return out.reshape(x.shape)
+        net = self.net
+        batch, frames = x.shape[0], x.shape[-1]
+        planes = x.reshape(batch, 2, 2, N_BINS, frames)
+        re, im = planes[:, :, 0], planes[:, :, 1]        # [B, 2, 2048, T]
+        mag = torch.sqrt(re * re + im * im + 1e-12)
+        scale = torch.sqrt((mag * mag).mean(dim=(1, 2, 3), keepdim=True) + 1e-12)
+        logmag = torch.log(mag / scale + 1e-3) / 4.0
+        cross_re = re[:, 0] * re[:, 1] + im[:, 0] * im[:, 1]
+        cross_im = im[:, 0] * re[:, 1] - re[:, 0] * im[:, 1]
+        denom = mag[:, 0] * mag[:, 1] + 1e-3 * scale[:, 0] ** 2
+        feats = torch.stack([logmag[:, 0], logmag[:, 1], cross_re / denom, cross_im / denom], dim=-1)
+        feats = feats.permute(0, 2, 1, 3)     # [B, T, 2048, 4]
+        parts, start = [], 0
+        for (width, count), w, b in zip(BANDS, net.proj, net.proj_bias):
+            f = feats[:, :, start:start + width * count].reshape(batch * frames, count, width * net.FEATURES)
+            parts.append(torch.bmm(f.transpose(0, 1), w) + b)   # [count, B*T, D]
+            start += width * count
+        x = torch.cat(parts, dim=0).reshape(net.n_bands, batch, frames, net.dim)
+        x = x.permute(1, 0, 2, 3)                           # [B, bands, T, D]
+        for i in range(len(net.blocks)):
+            x = self.block(i, x)
+        hidden = net.out_pw.weight.shape[0]
+        h = F.layer_norm(x, (net.dim,), net.out_norm.weight, net.out_norm.bias, net.out_norm.eps)
+        h = F.relu(F.linear(h.reshape(-1, net.dim), net.out_pw.weight, net.out_pw.bias))
+        h = h.reshape(batch, net.n_bands, frames, hidden).permute(1, 0, 2, 3).reshape(net.n_bands, batch * frames, hidden)
+        masks, band = [], 0
+        for (width, count), w, b in zip(BANDS, net.head, net.head_bias):
+            m = torch.bmm(h[band:band + count], w) + b     # [count, B*T, width*2]
+            m = m.reshape(count, batch, frames, width, 2).permute(1, 4, 0, 3, 2)
+            masks.append(m.reshape(batch, 2, count * width, frames))
+            band += count
+        logits = torch.cat(masks, dim=2)                   # [B, 2, 2048, T]
+        m = torch.sigmoid(logits.clamp(-12.0, 12.0)) * (1.0 / APP_GAIN)
+        return (planes * m.unsqueeze(2)).reshape(batch, 4, N_BINS, frames)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -417,29 +472,39 @@ def report(rows, title):
 # ---------------------------------------------------------------------------------------------
 
 def load_exported(net, path):
-    """Loads the weights of a network exported by this script (the state file need not exist):
-    the graph keeps every parameter by name except the linear layers' weights, which it holds
-    transposed as unnamed matrix-product constants in the order the layers run. When `net` has
-    more blocks than the exported one, the extra blocks (the last ones) start as identities:
-    their output layers are zeroed, so the loaded network computes what the exported one did."""
+    """Loads the weights of a network exported by this script (the state file need not exist).
+    Two graphs are read: this script's (every weight under its parameter's name, the band
+    mixings' biases as columns named `band_mix_bias.<block>`) and the earlier one, which kept
+    every parameter by name except the linear layers' weights, held transposed as unnamed
+    matrix-product constants in the order the layers run. When `net` has more blocks than the
+    exported one, the extra blocks (the last ones) start as identities: their output layers are
+    zeroed, so the loaded network computes what the exported one did."""
     import onnx
     import onnx.numpy_helper
     init = {i.name: torch.from_numpy(onnx.numpy_helper.to_array(i).copy())
             for i in onnx.load(path).graph.initializer}
-    mats = sorted((k for k in init if k.startswith("onnx::MatMul_")), key=lambda k: int(k.split("_")[-1]))
-    if len(mats) % 3 != 1 or not 0 < (len(mats) - 1) // 3 <= len(net.blocks):
-        raise SystemExit(f"{path}: {len(mats)} matrix constants do not fit a network of {len(net.blocks)} blocks")
-    loaded = (len(mats) - 1) // 3
+    state = net.state_dict()
+    if any(k.startswith("band_mix_bias.") for k in init):
+        loaded = sum(1 for k in init if k.startswith("band_mix_bias."))
+        linear = {}
+        for b in range(loaded):
+            init[f"net.blocks.{b}.band_mix.bias"] = init[f"band_mix_bias.{b}"].reshape(-1)
+    else:
+        mats = sorted((k for k in init if k.startswith("onnx::MatMul_")), key=lambda k: int(k.split("_")[-1]))
+        if len(mats) % 3 != 1:
+            raise SystemExit(f"{path}: {len(mats)} matrix constants do not fit a network of blocks")
+        loaded = (len(mats) - 1) // 3
+        keys = [f"blocks.{b}.{layer}.weight" for b in range(loaded)
+                for layer in ("pw1", "pw2", "band_mix")] + ["out_pw.weight"]
+        linear = {key: init[mat].t().contiguous() for key, mat in zip(keys, mats)}
+    if not 0 < loaded <= len(net.blocks):
+        raise SystemExit(f"{path}: {loaded} blocks do not fit a network of {len(net.blocks)} blocks")
     with torch.no_grad():
         for block in net.blocks[loaded:]:
             block.pw2.weight.zero_()
             block.pw2.bias.zero_()
-    state = net.state_dict()
     new = {k: init["net." + k] for k in state if "net." + k in init}
-    linear = [f"blocks.{b}.{layer}.weight" for b in range(loaded)
-              for layer in ("pw1", "pw2", "band_mix")] + ["out_pw.weight"]
-    for key, mat in zip(linear, mats):
-        new[key] = init[mat].t().contiguous()
+    new.update(linear)
     for key, value in new.items():
         if value.shape != state[key].shape:
             raise SystemExit(f"{path}: {key} is {tuple(value.shape)}, the network has {tuple(state[key].shape)}")
@@ -457,9 +522,10 @@ def export(net, path):
     model = Exported(net).eval()
     dummy = torch.zeros(1, 4, N_BINS, 256)
     tmp = path + ".tmp"
-    torch.onnx.export(model, (dummy,), tmp, input_names=["input"], output_names=["output"],
-                      dynamic_axes={"input": {0: "batch", 3: "frames"}, "output": {0: "batch", 3: "frames"}},
-                      opset_version=14, do_constant_folding=True)
+    with torch.no_grad():
+        torch.onnx.export(model, (dummy,), tmp, input_names=["input"], output_names=["output"],
+                          dynamic_axes={"input": {0: "batch", 3: "frames"}, "output": {0: "batch", 3: "frames"}},
+                          opset_version=Exported.OPSET, do_constant_folding=True)
     onnx.checker.check_model(onnx.load(tmp))
     os.replace(tmp, path)
     print(f"exported {path}: {os.path.getsize(path)} bytes", flush=True)
@@ -476,7 +542,7 @@ def save_state(net, ema, checkpoint):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--data", required=True)
+    ap.add_argument("--data", help="folder of separation_data.py's clips (not needed with --export-only)")
     ap.add_argument("--out", required=True, help="ONNX file to write")
     ap.add_argument("--minutes", type=float, default=40.0, help="training time")
     ap.add_argument("--batch", type=int, default=6)
@@ -498,6 +564,8 @@ def main():
                     help="decay of an average of the weights over the steps, exported instead of the"
                          " last weights when it separates the held-out songs better (0: none)")
     ap.add_argument("--eval-only", action="store_true")
+    ap.add_argument("--export-only", action="store_true",
+                    help="write the weights of --start-from to --out in this script's graph, nothing else")
     ap.add_argument("--seed", type=int, default=3)
     ap.add_argument("--shift", type=float, default=0.0,
                     help="largest speed change of a training crop, in semitones (0: none)")
@@ -510,6 +578,10 @@ def main():
                     help="which weights to separate the held-out songs with")
     args = ap.parse_args()
     dilations = tuple(int(d) for d in args.dilations.split(","))
+    if args.export_only and not args.start_from:
+        ap.error("--export-only needs --start-from")
+    if not args.export_only and not args.data:
+        ap.error("--data is needed unless --export-only is given")
     if args.frames % max(dilations):
         ap.error("--frames must be a multiple of the longest time dilation")
 
@@ -525,6 +597,9 @@ def main():
         load_exported(net, args.start_from)
     elif args.resume or args.eval_only:
         net.load_state_dict(torch.load(checkpoint))
+    if args.export_only:
+        export(net.eval(), args.out)
+        return
 
     ema = None
     if args.ema > 0:
