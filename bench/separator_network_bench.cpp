@@ -1,9 +1,16 @@
-// Figures for the shipped separation network: the network's runs on the shared pools (one thread
-// per core the process may run on) beside the same runs on ONNX Runtime's default threads, as
-// the network ran before, with the ratio of their real-time factors (target: at least 2 times on
-// 8 cores); then the whole separate job on a 5-minute song (the committed test mixture
-// repeated), as a real-time factor and as times faster than real time (target: at least 20
-// times on 8 cores), with the job's peak resident memory above what the process held before it.
+// Figures for the shipped separation network: the separate job on a 5-minute song (the committed
+// test mixture repeated) the earlier way and the way it runs now, side by side in one run, with
+// the ratio of their real-time factors (target: at least 2 times on 8 cores) and the job's peak
+// resident memory above what the process held before it (limit: 450 MB).
+//
+// The earlier way: one segment at a time, the network on ONNX Runtime's default threads and the
+// transforms on the calling thread; and the earlier graph of the network when its file is given:
+//
+//   git show <earlier commit>:models/data/separator.onnx > /tmp/separator-before.onnx
+//   build/bench/separator_network_bench /tmp/separator-before.onnx
+//
+// Without it both ways run the stored network. Before the jobs, the stages of one segment on the
+// calling thread (transforms, network, inverse transforms) are timed for both ways.
 #include <unistd.h>
 
 #include <chrono>
@@ -17,10 +24,10 @@
 #include <thread>
 
 #include "lib/engine.hpp"
-#include "peak_memory.hpp"
-#include "quiet_app.hpp"
 #include "lib/jobs.hpp"
 #include "ort/ort.hpp"
+#include "peak_memory.hpp"
+#include "quiet_app.hpp"
 #include "separate/separate.hpp"
 
 namespace {
@@ -33,15 +40,30 @@ mlq::Bytes read_file(const std::filesystem::path& path) {
   return mlq::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
 using mlq::bench::reset_peak;
 using mlq::bench::status_mb;
 
+struct Way {
+  const char* name;
+  std::shared_ptr<mlq::Separator> separator;
+  double job = 0;  // seconds of the whole separate job
+  double peak = 0;
+};
+
 }  // namespace
 
-int main() {
-  if (!mlq::open_separation_network().ok()) {
+int main(int argc, char** argv) {
+  auto stored = mlq::open_separation_network();
+  if (!stored.ok()) {
     std::printf("shipped network: not available in this build\n");
     return 0;
+  }
+  mlq::Bytes earlier_graph = argc > 1 ? read_file(argv[1]) : stored.value();
+  if (earlier_graph.empty()) {
+    std::fprintf(stderr, "cannot read the earlier network %s\n", argv[1]);
+    return 1;
   }
   auto clip = mlq::decode_audio(read_file(std::filesystem::path(MLQ_SOURCE_DIR) / "src/separate/testdata/mixture.flac"));
   if (!clip.ok() || clip.value().left.empty()) {
@@ -57,61 +79,78 @@ int main() {
   if (!body.ok()) return 1;
   const double seconds = double(kSongFrames) / 44'100;
 
-  {
-    // The same segments of the song through both sessions, the best of three runs each.
-    auto bytes = mlq::open_separation_network();
-    auto shared = mlq::Separator::create(bytes.value(), mlq::Separator::Threads::Shared);
-    auto before = mlq::Separator::create(bytes.value(), mlq::Separator::Threads::RuntimeDefault);
-    if (!shared.ok() || !before.ok()) {
-      std::fprintf(stderr, "cannot build the separator\n");
-      return 1;
-    }
+  auto before = mlq::Separator::create(earlier_graph, mlq::Separator::Threads::RuntimeDefault);
+  auto now = mlq::Separator::create(stored.value(), mlq::Separator::Threads::Segments);
+  earlier_graph = {};
+  if (!before.ok() || !now.ok()) {
+    std::fprintf(stderr, "cannot build the separator\n");
+    return 1;
+  }
+  Way ways[2] = {{argc > 1 ? "before (earlier graph, one segment at a time, runtime's default threads)"
+                           : "before (stored graph, one segment at a time, runtime's default threads)",
+                  before.value()},
+                 {"now (stored graph, segments at once on the workers, network on the shared pools)", now.value()}};
+  std::printf("song: %.0f s of 16-bit stereo WAV at 44,100 Hz; %d cores available, %zu workers now\n", seconds,
+              mlq::ort::available_cores(), now.value()->workers());
+
+  // The stages of a segment on the calling thread, the best of three runs of four segments.
+  for (const Way& way : ways) {
     constexpr std::size_t kSegments = 4;
     const std::size_t length = mlq::Separator::segment_length;
-    auto time_runs = [&](const mlq::Separator& separator) {
-      double best = 1e9;
-      for (int round = 0; round < 3; ++round) {
-        const auto start = Clock::now();
-        for (std::size_t s = 0; s < kSegments; ++s) {
-          const std::size_t from = s * length;
-          auto out = separator.run_segment(std::span(song.left).subspan(from, length),
-                                           std::span(song.right).subspan(from, length), 1);
-          if (!out.ok()) std::fprintf(stderr, "run failed: %s\n", out.error().reply_text().c_str());
-        }
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    mlq::Separator::StageTimes best{1e9, 1e9, 1e9};
+    for (int round = 0; round < 3; ++round) {
+      mlq::Separator::StageTimes times;
+      for (std::size_t s = 0; s < kSegments; ++s) {
+        auto out = way.separator->run_segment(std::span(song.left).subspan(s * length, length),
+                                              std::span(song.right).subspan(s * length, length), 1, &times);
+        if (!out.ok()) std::fprintf(stderr, "run failed: %s\n", out.error().reply_text().c_str());
       }
-      return best;
-    };
-    const double audio = double(kSegments * length) / 44'100;
-    const double old_time = time_runs(*before.value());
-    const double new_time = time_runs(*shared.value());
-    std::printf("network, %zu segments (%.1f s of audio), %d cores available: before (runtime's default threads) "
-                "%.2f s, real-time factor %.4f | now (shared pools) %.2f s, real-time factor %.4f | %.2f times faster "
-                "(target >= 2)\n",
-                kSegments, audio, mlq::ort::available_cores(), old_time, old_time / audio, new_time, new_time / audio,
-                old_time / new_time);
-    std::fflush(stdout);
+      best.transform = std::min(best.transform, times.transform / kSegments);
+      best.network = std::min(best.network, times.network / kSegments);
+      best.inverse = std::min(best.inverse, times.inverse / kSegments);
+    }
+    std::printf("one segment (%.1f s of audio) on the calling thread, %s: transforms %.1f ms, network %.1f ms, "
+                "inverse transforms %.1f ms\n",
+                double(length) / 44'100, way.name, 1e3 * best.transform, 1e3 * best.network, 1e3 * best.inverse);
   }
-
   song = {};
 
-  auto app = std::make_shared<mlq::bench::QuietApp>();
-  std::printf("song: %.0f s of 16-bit stereo WAV at 44,100 Hz; %u hardware threads\n", seconds,
-              std::thread::hardware_concurrency());
-  for (const char* run : {"first job (opens the network)", "second job (network cached)"}) {
-    const double before = status_mb("VmRSS");
+  // The whole job, its separator already built (as for every job after the first), then its
+  // stages one after the other.
+  for (Way& way : ways) {
+    auto app = std::make_shared<mlq::bench::QuietApp>();
+    app->engine().separator = way.separator;
+    const double start_mb = status_mb("VmRSS");
     reset_peak();
-    const auto start = Clock::now();
+    auto start = Clock::now();
     auto reply = mlq::separate_job(app, body.value());
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    way.job = since(start);
     if (!reply.ok()) {
       std::fprintf(stderr, "separation failed: %s\n", reply.error().reply_text().c_str());
       return 1;
     }
-    const double peak = status_mb("VmHWM") - before;
-    std::printf("%s: %.2f s, real-time factor %.4f, %.1f times faster than real time (target >= 20); "
-                "peak memory above the start: %.0f MB\n",
-                run, elapsed, elapsed / seconds, seconds / elapsed, peak);
+    way.peak = status_mb("VmHWM") - start_mb;
+    reply = mlq::Bytes{};
+
+    start = Clock::now();
+    auto audio = mlq::decode_audio(body.value());
+    const double decode = since(start);
+    if (!audio.ok()) return 1;
+    start = Clock::now();
+    auto stems = mlq::separate_audio(*way.separator, std::move(audio.value()), app->engine(), *app);
+    const double separate = since(start);
+    if (!stems.ok()) return 1;
+    start = Clock::now();
+    const bool encoded = mlq::encode_wav(stems.value().instrumental).ok() && mlq::encode_wav(stems.value().vocals).ok();
+    const double encode = since(start);
+    if (!encoded) return 1;
+    std::printf("%s: job %.2f s, real-time factor %.4f (%.1f times faster than real time), peak memory above the "
+                "start %.0f MB (limit 450); stages: decode %.2f s, transforms + network + inverse %.2f s, WAV encode "
+                "%.2f s\n",
+                way.name, way.job, way.job / seconds, seconds / way.job, way.peak, decode, separate, encode);
+    std::fflush(stdout);
   }
+  std::printf("now against before: real-time factor %.4f against %.4f, %.2f times faster (target >= 2)\n",
+              ways[1].job / seconds, ways[0].job / seconds, ways[0].job / ways[1].job);
   return 0;
 }

@@ -294,9 +294,30 @@ std::optional<JobError> append_frame(const AVFrame& frame, StereoAudio& out) {
   }
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(format)) != 0;
   const int second = channels >= 2 ? 1 : 0;
-  for (int i = 0; i < frame.nb_samples; ++i) {
-    out.left.push_back(sample_at(frame, format, planar, channels, 0, i));
-    out.right.push_back(sample_at(frame, format, planar, channels, second, i));
+  const std::size_t at = out.left.size();
+  const auto count = static_cast<std::size_t>(frame.nb_samples);
+  out.left.resize(at + count);
+  out.right.resize(at + count);
+  float* left = out.left.data() + at;
+  float* right = out.right.data() + at;
+  if (format == AV_SAMPLE_FMT_S16 || format == AV_SAMPLE_FMT_S16P) {
+    // The common case, converted as sample_at does without its per-sample dispatch.
+    const auto* first = frame.extended_data[0];
+    const auto* other = planar ? frame.extended_data[second] : frame.extended_data[0];
+    const std::size_t step = planar ? 1 : static_cast<std::size_t>(channels);
+    const std::size_t offset = planar ? 0 : static_cast<std::size_t>(second);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::int16_t l, r;
+      std::memcpy(&l, first + 2 * (i * step), 2);
+      std::memcpy(&r, other + 2 * (i * step + offset), 2);
+      left[i] = static_cast<float>(l) * 0x1p-15f;
+      right[i] = static_cast<float>(r) * 0x1p-15f;
+    }
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    left[i] = sample_at(frame, format, planar, channels, 0, static_cast<int>(i));
+    right[i] = sample_at(frame, format, planar, channels, second, static_cast<int>(i));
   }
   return std::nullopt;
 }

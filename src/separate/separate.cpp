@@ -1,8 +1,10 @@
 // Chunked separation into stems, the WAV writer and the separate job.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "lib/engine.hpp"
@@ -96,41 +98,96 @@ JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, E
   const std::size_t frames = audio.left.size();
   const std::vector<ChunkPlan> plan = plan_chunks(frames);
 
-  StereoAudio result;
-  result.left.reserve(frames);
-  result.right.reserve(frames);
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (engine.separations.cancelled(job)) return JobError("Separation cancelled");
-    const ChunkPlan& chunk = plan[i];
+  // The segments of every chunk, in order. A chunk's input is its samples with pad zeros before
+  // them and zeros after them up to a whole number of strides; segment s reads its
+  // segment_length samples from s × stride on. Of a segment's result, chunk samples [lo, hi)
+  // are kept; they are the song's samples input_begin + lo onwards.
+  struct Segment {
+    const ChunkPlan* chunk;
+    std::size_t from;
+    std::size_t lo;
+    std::size_t hi;
+  };
+  std::vector<Segment> segments;
+  std::vector<std::size_t> chunk_end;  // chunk i's segments end at segments[chunk_end[i]]
+  for (const ChunkPlan& chunk : plan) {
     const std::size_t length = chunk.input_end - chunk.input_begin;
     const std::size_t padded = length + (stride - length % stride);
-    std::vector<float> left(padded + 2 * pad, 0.0f), right(padded + 2 * pad, 0.0f);
-    std::copy(audio.left.begin() + static_cast<std::ptrdiff_t>(chunk.input_begin),
-              audio.left.begin() + static_cast<std::ptrdiff_t>(chunk.input_end), left.begin() + pad);
-    std::copy(audio.right.begin() + static_cast<std::ptrdiff_t>(chunk.input_begin),
-              audio.right.begin() + static_cast<std::ptrdiff_t>(chunk.input_end), right.begin() + pad);
-
-    // Chunk-result sample j belongs to input sample input_begin + j; keep [keep_begin, keep_end).
     for (std::size_t s = 0; s < padded / stride; ++s) {
       const std::size_t from = s * stride;
       const std::size_t lo = std::max(from, chunk.keep_begin);
       const std::size_t hi = std::min(from + stride, chunk.keep_end);
-      if (lo >= hi) continue;  // nothing of this segment would be kept
-      auto segment = separator.run_segment(std::span(left).subspan(from, Separator::segment_length),
-                                           std::span(right).subspan(from, Separator::segment_length), 1);
-      if (!segment) return std::move(segment.error());
-      const SegmentResult& out = segment.value()[0];
-      const auto first = static_cast<std::ptrdiff_t>(pad + lo - from);
-      const auto last = static_cast<std::ptrdiff_t>(pad + hi - from);
-      result.left.insert(result.left.end(), out.left.begin() + first, out.left.begin() + last);
-      result.right.insert(result.right.end(), out.right.begin() + first, out.right.begin() + last);
+      if (lo < hi) segments.push_back({&chunk, from, lo, hi});  // else nothing of it would be kept
     }
-    emit_progress(app, "separate", static_cast<float>(i + 1) / static_cast<float>(plan.size()));
+    chunk_end.push_back(segments.size());
   }
+
+  StereoAudio result;
+  result.left.assign(frames, 0.0f);
+  result.right.assign(frames, 0.0f);
+  std::mutex failure_mutex;
+  std::optional<JobError> failure;
+  std::atomic<bool> failed{false};
+  auto separate_segment = [&](std::size_t i) {
+    const Segment& seg = segments[i];
+    const ChunkPlan& chunk = *seg.chunk;
+    // Segment sample j is chunk sample from + j - pad, that is song sample input_begin + from + j - pad.
+    // A segment within the chunk's samples is read where it lies; one that reaches over an end of
+    // them is copied with zeros beyond that end.
+    const std::size_t j_begin = seg.from >= pad ? 0 : pad - seg.from;
+    const std::size_t t_begin = chunk.input_begin + seg.from + j_begin - pad;
+    const std::size_t count = std::min(Separator::segment_length - j_begin, chunk.input_end - t_begin);
+    std::vector<float> left, right;
+    std::span<const float> left_in, right_in;
+    if (j_begin == 0 && count == Separator::segment_length) {
+      left_in = std::span(audio.left).subspan(t_begin, count);
+      right_in = std::span(audio.right).subspan(t_begin, count);
+    } else {
+      left.assign(Separator::segment_length, 0.0f);
+      right.assign(Separator::segment_length, 0.0f);
+      std::copy_n(audio.left.begin() + static_cast<std::ptrdiff_t>(t_begin), count,
+                  left.begin() + static_cast<std::ptrdiff_t>(j_begin));
+      std::copy_n(audio.right.begin() + static_cast<std::ptrdiff_t>(t_begin), count,
+                  right.begin() + static_cast<std::ptrdiff_t>(j_begin));
+      left_in = left;
+      right_in = right;
+    }
+    auto out = separator.run_segment(left_in, right_in, 1);
+    if (!out) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::move(out.error());
+      failed = true;
+      return;
+    }
+    const SegmentResult& r = out.value()[0];
+    const auto first = static_cast<std::ptrdiff_t>(pad + seg.lo - seg.from);
+    const auto last = static_cast<std::ptrdiff_t>(pad + seg.hi - seg.from);
+    const auto to = static_cast<std::ptrdiff_t>(chunk.input_begin + seg.lo);
+    std::copy(r.left.begin() + first, r.left.begin() + last, result.left.begin() + to);
+    std::copy(r.right.begin() + first, r.right.begin() + last, result.right.begin() + to);
+  };
+
+  // Progress follows the chunks in order; a cancel is looked at before every chunk, and once it
+  // is seen (or a segment failed) no further segment starts.
+  if (!plan.empty() && engine.separations.cancelled(job)) return JobError("Separation cancelled");
+  bool cancelled = false;
+  std::size_t reported = 0;
+  separator.for_each_task(segments.size(), separate_segment, [&](std::size_t ended) {
+    if (failed) return false;
+    while (reported < plan.size() && chunk_end[reported] <= ended) {
+      if (reported > 0 && engine.separations.cancelled(job)) {
+        cancelled = true;
+        return false;
+      }
+      ++reported;
+      emit_progress(app, "separate", static_cast<float>(reported) / static_cast<float>(plan.size()));
+    }
+    return true;
+  });
+  if (failure) return std::move(*failure);
+  if (cancelled) return JobError("Separation cancelled");
   if (frames == 0) return Stems{};
 
-  result.left.resize(std::min(result.left.size(), frames));
-  result.right.resize(std::min(result.right.size(), frames));
   // The instrumental is the scaled result, in place; the vocals overwrite the mix.
   float peak = 0.0f;
   auto derive = [&](std::vector<float>& instrumental, std::vector<float>& mix) {

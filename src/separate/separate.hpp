@@ -59,14 +59,15 @@ class Separator {
   static constexpr std::size_t segment_length = 261'120;
   static constexpr float gain = 1.025f;
 
-  // Where the network's operators run: on the process-wide thread pools, one thread per core
-  // the process may run on (the separate job's choice), or on threads of ONNX Runtime's
-  // default count (for comparison in benchmarks).
-  enum class Threads { Shared, RuntimeDefault };
+  // How segments run: several at once (half as many as the cores the process may run on), on
+  // the separator's workers, each segment's transforms on its worker and its network on the
+  // process-wide pools (the separate job's choice); or one at a time, the network on threads of
+  // ONNX Runtime's default count (the earlier way, kept for comparison in benchmarks).
+  enum class Threads { Segments, RuntimeDefault };
 
   // Builds the separator from the network's bytes in memory; the bytes are not kept.
   static JobResult<std::shared_ptr<Separator>> create(std::span<const std::uint8_t> model,
-                                                      Threads threads = Threads::Shared);
+                                                      Threads threads = Threads::Segments);
 
   Separator(const Separator&) = delete;
   Separator& operator=(const Separator&) = delete;
@@ -75,11 +76,31 @@ class Separator {
   // The periodic Hann window of n_fft samples.
   const std::vector<float>& hann_window() const { return window_; }
 
+  // Seconds spent in the stages of run_segment, added to by each call that is given them.
+  struct StageTimes {
+    double transform = 0;  // the windowed forward transforms into the network's input
+    double network = 0;
+    double inverse = 0;  // the inverse transforms and the normalised overlap-add
+  };
+
   // Runs `batch` segments through the network: `left` and `right` each hold batch ×
   // segment_length samples, segment b at [b × segment_length, (b + 1) × segment_length).
-  // Returns, per segment, the network's accompaniment estimate for the same instants.
+  // Returns, per segment, the network's accompaniment estimate for the same instants. Safe to
+  // call from several threads at once.
   JobResult<std::vector<SegmentResult>> run_segment(std::span<const float> left, std::span<const float> right,
-                                                    std::size_t batch) const;
+                                                    std::size_t batch, StageTimes* times = nullptr) const;
+
+  // How many segments run at once: the workers' count.
+  std::size_t workers() const;
+
+  // Runs task(i) for every i in [0, count) on the workers, started in increasing order. Each time
+  // tasks end, `ended(n)` is called on the calling thread with n, the number of leading tasks that
+  // have all ended (it grows with each call). Once it returns false, no further task starts, and
+  // the call returns when the started ones have ended. Tasks report their own failures; an
+  // exception thrown by a task stops the others the same way and is thrown here. One call at a
+  // time: a second caller waits for the first.
+  void for_each_task(std::size_t count, const std::function<void(std::size_t)>& task,
+                     const std::function<bool(std::size_t)>& ended) const;
 
   // The network input for the given segments, laid out [batch, 4, n_bins, n_frames] (frame
   // fastest; planes: left real, left imaginary, right real, right imaginary).

@@ -141,6 +141,43 @@ TEST(SeparateAudio, StemsFollowTheNetworkWithGainAndCommonPeak) {
   }
 }
 
+// Segments run at once on the workers give, sample for sample, the stems of one segment at a
+// time: each segment reads its own samples and its kept part lands where it belongs.
+TEST(SeparateAudio, SegmentsAtOnceMatchOneAtATime) {
+  const Bytes half = testing::read_file(testing::testdata("half.onnx"));
+  auto at_once = Separator::create(half, Separator::Threads::Segments);
+  auto in_turn = Separator::create(half, Separator::Threads::RuntimeDefault);
+  ASSERT_TRUE(at_once.ok() && in_turn.ok());
+  // Three chunks of a signal that is different everywhere (two chirps, within the network's
+  // band), so that a misplaced segment shows.
+  StereoAudio mix;
+  double phase_left = 0, phase_right = 0;
+  const std::size_t frames = 2 * kChunkLength + 100'000;
+  for (std::size_t t = 0; t < frames; ++t) {
+    const double along = double(t) / double(frames);
+    phase_left += 2 * std::numbers::pi * (200 + 4'000 * along) / 44'100;
+    phase_right += 2 * std::numbers::pi * (3'000 - 2'500 * along) / 44'100;
+    mix.left.push_back(float(0.4 * std::sin(phase_left)));
+    mix.right.push_back(float(0.3 * std::sin(phase_right)));
+  }
+  TestApp app_at_once, app_in_turn;
+  auto a = separate_audio(*at_once.value(), mix, app_at_once.engine(), app_at_once);
+  auto b = separate_audio(*in_turn.value(), mix, app_in_turn.engine(), app_in_turn);
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_EQ(a.value().instrumental.left.size(), mix.left.size());
+  EXPECT_TRUE(a.value().instrumental.left == b.value().instrumental.left);
+  EXPECT_TRUE(a.value().instrumental.right == b.value().instrumental.right);
+  EXPECT_TRUE(a.value().vocals.left == b.value().vocals.left);
+  EXPECT_TRUE(a.value().vocals.right == b.value().vocals.right);
+  EXPECT_EQ(stages(app_at_once.take_events()), stages(app_in_turn.take_events()));
+  // And the network did run everywhere: the instrumental is half the mix (with the gain).
+  double worst = 0;
+  for (std::size_t t = 2'560; t + 2'560 < mix.left.size(); t += 7) {
+    worst = std::max(worst, std::abs(double(a.value().instrumental.left[t]) - 0.5125 * mix.left[t]));
+  }
+  EXPECT_LT(worst, 2e-3);
+}
+
 TEST(SeparateAudio, EmptyAudioHasNoChunks) {
   auto separator = Separator::create(testing::read_file(testing::testdata("identity.onnx")));
   ASSERT_TRUE(separator.ok());

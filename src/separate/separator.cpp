@@ -1,9 +1,14 @@
 // The separation network over a centred short-time Fourier transform (FFTW, single precision).
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <numbers>
 #include <string>
+#include <thread>
 
 #include <fftw3.h>
 
@@ -93,12 +98,115 @@ inline std::size_t reflect(std::ptrdiff_t t) {
   return static_cast<std::size_t>(a < n ? a : 2 * n - 2 - a);
 }
 
+// Threads that run the tasks of one for_each_task call at a time, started in order; they wait
+// on a condition (without spinning) while there is nothing to run.
+class Workers {
+ public:
+  explicit Workers(std::size_t count) {
+    threads_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  std::size_t size() const { return threads_.size(); }
+
+  void run(std::size_t count, const std::function<void(std::size_t)>& task,
+           const std::function<bool(std::size_t)>& ended) {
+    std::lock_guard one_at_a_time(caller_mutex_);
+    Batch batch{&task, count, std::vector<bool>(count, false)};
+    std::unique_lock lock(mutex_);
+    batch_ = &batch;
+    work_.notify_all();
+    std::size_t prefix = 0;
+    while (prefix < count && !batch.stop) {
+      done_.wait(lock, [&] { return batch.done[prefix] || batch.stop; });
+      if (batch.stop) break;
+      while (prefix < count && batch.done[prefix]) ++prefix;
+      lock.unlock();
+      bool go_on = false;
+      try {
+        go_on = ended(prefix);
+      } catch (...) {
+        lock.lock();
+        if (!batch.error) batch.error = std::current_exception();
+        batch.stop = true;
+        break;
+      }
+      lock.lock();
+      if (!go_on) batch.stop = true;
+    }
+    batch.stop = true;
+    done_.wait(lock, [&] { return batch.active == 0; });
+    batch_ = nullptr;
+    if (batch.error) std::rethrow_exception(batch.error);
+  }
+
+ private:
+  struct Batch {
+    const std::function<void(std::size_t)>* task;
+    std::size_t count;
+    std::vector<bool> done;
+    std::size_t next = 0;
+    std::size_t active = 0;
+    bool stop = false;
+    std::exception_ptr error;
+  };
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return quit_ || (batch_ && !batch_->stop && batch_->next < batch_->count); });
+      if (quit_) return;
+      Batch& batch = *batch_;
+      const std::size_t i = batch.next++;
+      ++batch.active;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        (*batch.task)(i);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      batch.done[i] = true;
+      --batch.active;
+      if (error && !batch.error) {
+        batch.error = error;
+        batch.stop = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex caller_mutex_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  Batch* batch_ = nullptr;
+  bool quit_ = false;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 struct Separator::Impl {
   ort::Session session;
   RealFft fft;
   std::vector<float> window_square_sum;
+  std::unique_ptr<Workers> workers;
 };
 
 Separator::Separator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), window_(periodic_hann()) {
@@ -113,13 +221,27 @@ Separator::~Separator() = default;
 JobResult<std::shared_ptr<Separator>> Separator::create(std::span<const std::uint8_t> model, Threads threads) {
   ort::SessionConfig config;
   config.disable_mem_pattern = true;
-  // Every core the process may run on; separations run one at a time, so their runs never
-  // compete for the pools.
-  config.shared_threads = threads == Threads::Shared;
+  // Several segments at once, their operators on the process-wide pools: one segment's operators
+  // are too small to keep every core busy, a few segments' are. Half as many workers as cores
+  // keeps the cores busy, and the memory of the segments in flight (about 40 MB each) small.
+  // Separations run one at a time, and an alignment's network shares the same pools.
+  std::size_t workers = 1;
+  if (threads == Threads::Segments) {
+    config.shared_threads = true;
+    workers = std::max<std::size_t>(1, static_cast<std::size_t>(ort::available_cores()) / 2);
+  }
   auto session = ort::Session::from_bytes(model, config);
   if (!session) return JobError(std::move(session.error().message));
-  auto impl = std::unique_ptr<Impl>(new Impl{std::move(session.value()), RealFft(), {}});
+  auto impl = std::unique_ptr<Impl>(
+      new Impl{std::move(session.value()), RealFft(), {}, std::make_unique<Workers>(workers)});
   return std::shared_ptr<Separator>(new Separator(std::move(impl)));
+}
+
+std::size_t Separator::workers() const { return impl_->workers->size(); }
+
+void Separator::for_each_task(std::size_t count, const std::function<void(std::size_t)>& task,
+                              const std::function<bool(std::size_t)>& ended) const {
+  impl_->workers->run(count, task, ended);
 }
 
 std::vector<float> Separator::input_tensor(std::span<const float> left, std::span<const float> right,
@@ -163,11 +285,14 @@ std::vector<float> Separator::input_tensor(std::span<const float> left, std::spa
 }
 
 JobResult<std::vector<SegmentResult>> Separator::run_segment(std::span<const float> left, std::span<const float> right,
-                                                             std::size_t batch) const {
+                                                             std::size_t batch, StageTimes* times) const {
   if (batch == 0 || left.size() < batch * segment_length || right.size() < batch * segment_length) {
     return JobError("separation segment has the wrong length");
   }
+  auto stage = std::chrono::steady_clock::now();
   std::vector<float> input = input_tensor(left, right, batch);
+  if (times) times->transform += seconds_since(stage);
+  stage = std::chrono::steady_clock::now();
   const ort::FloatInput tensor{"input", input.data(), input.size(),
                                {static_cast<std::int64_t>(batch), static_cast<std::int64_t>(kPlanes),
                                 static_cast<std::int64_t>(n_bins), static_cast<std::int64_t>(n_frames)}};
@@ -192,6 +317,8 @@ JobResult<std::vector<SegmentResult>> Separator::run_segment(std::span<const flo
   const auto d2 = static_cast<std::size_t>(shape[2]);
   const auto d3 = static_cast<std::size_t>(shape[3]);
   input = {};  // the spectrogram is no longer needed
+  if (times) times->network += seconds_since(stage);
+  stage = std::chrono::steady_clock::now();
 
   auto spectra = fftw_alloc<fftwf_complex>(kFrameBlock * kSpectrumStride);
   auto frame = fftw_alloc<float>(n_fft);
@@ -229,6 +356,7 @@ JobResult<std::vector<SegmentResult>> Separator::run_segment(std::span<const flo
     }
     results.push_back(std::move(result));
   }
+  if (times) times->inverse += seconds_since(stage);
   return results;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numbers>
+#include <stdexcept>
 
 #include "separate/separate.hpp"
 #include "separate/test_support.hpp"
@@ -119,6 +122,80 @@ TEST(Separator, BadNetworksFailWithAClearError) {
   auto garbage = Separator::create(Bytes{1, 2, 3, 4});
   ASSERT_FALSE(garbage.ok());
   EXPECT_FALSE(garbage.error().message.empty());
+}
+
+// Tasks start in order, every one once, never more at a time than there are workers; the ended
+// counts only grow and reach the task count; after a false answer nothing more is asked, and a
+// task's exception comes out of the call once the started ones ended, the workers still usable.
+TEST(Separator, TasksRunInOrderOnTheWorkersAndStopWhenAsked) {
+  for (auto threads : {Separator::Threads::Segments, Separator::Threads::RuntimeDefault}) {
+    auto built = Separator::create(testing::read_file(testing::testdata("identity.onnx")), threads);
+    ASSERT_TRUE(built.ok());
+    const Separator& separator = *built.value();
+    ASSERT_GE(separator.workers(), 1u);
+    if (threads == Separator::Threads::RuntimeDefault) {
+      EXPECT_EQ(separator.workers(), 1u);
+    }
+
+    struct Case {
+      const char* name;
+      std::size_t count;
+      std::size_t stop_at;   // ended(n) answers false from n >= stop_at on
+      std::size_t throw_at;  // this task throws
+    };
+    const std::size_t many = 4 * separator.workers() + 3;
+    for (const Case& c : {Case{"thrown", many, many + 1, 2}, Case{"all", many, many + 1, many},
+                          Case{"stopped", many, 1, many}, Case{"none", 0, 1, 1}}) {
+      std::mutex mutex;
+      std::vector<int> runs(c.count, 0);
+      std::size_t active = 0, most_active = 0;
+      std::vector<std::size_t> ended;
+      auto task = [&](std::size_t i) {
+        {
+          std::lock_guard lock(mutex);
+          ++runs[i];
+          most_active = std::max(most_active, ++active);
+        }
+        std::vector<float> work(1'000, float(i));  // a little to do
+        float sum = 0;
+        for (float v : work) sum += v;
+        {
+          std::lock_guard lock(mutex);
+          --active;
+        }
+        if (i == c.throw_at) throw std::runtime_error("task " + std::to_string(i) + std::to_string(sum > -1));
+      };
+      bool thrown = false;
+      try {
+        separator.for_each_task(c.count, task, [&](std::size_t n) {
+          ended.push_back(n);
+          return n < c.stop_at;
+        });
+      } catch (const std::runtime_error& e) {
+        thrown = true;
+        EXPECT_EQ(std::string(e.what()).substr(0, 6), "task 2") << c.name;
+      }
+      EXPECT_EQ(thrown, c.throw_at < c.count) << c.name;
+      EXPECT_EQ(active, 0u) << c.name << ": the call returned with tasks still running";
+      EXPECT_LE(most_active, separator.workers()) << c.name;
+      for (std::size_t k = 1; k < ended.size(); ++k) EXPECT_GT(ended[k], ended[k - 1]) << c.name;
+      std::size_t started = 0;
+      while (started < c.count && runs[started] == 1) ++started;
+      for (std::size_t i = started; i < c.count; ++i) EXPECT_EQ(runs[i], 0) << c.name << ": task " << i;
+      if (c.stop_at > c.count && c.throw_at >= c.count) {
+        EXPECT_EQ(started, c.count) << c.name;
+        if (c.count > 0) {
+          EXPECT_EQ(ended.back(), c.count) << c.name;
+        }
+      }
+      if (c.stop_at <= c.count) {
+        EXPECT_EQ(ended.size(), 1u) << c.name << ": asked again after the stop";
+      }
+      if (c.count == 0) {
+        EXPECT_TRUE(ended.empty());
+      }
+    }
+  }
 }
 
 TEST(NormalizeOverlapAdd, DividesByTheFlooredWeight) {
