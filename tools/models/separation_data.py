@@ -271,7 +271,7 @@ def sox_effects(rng, audio, tmp, vocal, compress=False):
     if not fx:
         return audio
     try:
-        run(["sox", "-G", src, "-b", "16", dst] + fx)
+        run(["sox", "-R", "-G", src, "-b", "16", dst] + fx)
     except subprocess.SubprocessError:
         return audio                        # a refused chain of effects: keep the dry clip
     out = to_stereo(read_wav(dst))
@@ -370,9 +370,12 @@ def render_groove(rng, groove, tmp, font=SOUNDFONT):
         lines.append(f"Volume {rng.choice(['mp', 'mf', 'f'])}")
     for i, chord in enumerate(random_progression(rng, bars)):
         lines.append(f"{i + 1} {chord}")
+    # MMA seeds its own timing and velocity variations from the clock unless told a seed
+    text = "\n".join(lines) + "\n"
+    text = f"RndSeed {zlib.crc32(text.encode())}\n" + text
     mma, mid = os.path.join(tmp, "g.mma"), os.path.join(tmp, "g.mid")
     with open(mma, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write(text)
     run(["mma", "-f", mid, mma], timeout=120, cwd=tmp)
     with open(mid, "rb") as f:
         return fluid_render(rng, remap_voice_programs(f.read()), tmp, gain=rng.uniform(0.3, 0.8), font=font)
@@ -475,7 +478,7 @@ def syllable_bank(rng, voice, tmp, count=14, formant=0.0):
         try:
             speak(voice, text, wav, rng, speed)
             fx = ["speed", f"{2 ** (formant / 12):.4f}"] if formant else []
-            run(["sox", wav, "-r", str(RATE), "-b", "16", "-c", "1", wav44] + fx)
+            run(["sox", "-R", wav, "-r", str(RATE), "-b", "16", "-c", "1", wav44] + fx)
         except subprocess.SubprocessError:
             continue
         x = trim(read_wav(wav44)[0])
@@ -525,7 +528,7 @@ def render_note(rng, syllable, pitch, dur, tmp):
     factors.append(stretch)
     for f in factors:
         fx += ["tempo", "-s", f"{f:.4f}"]
-    run(["sox", wav44, "-b", "16", out] + fx + ["trim", "0", f"{dur:.4f}"])
+    run(["sox", "-R", wav44, "-b", "16", out] + fx + ["trim", "0", f"{dur:.4f}"])
     y = read_wav(out)[0]
     # vibrato by a slowly modulated read position
     if rng.random() < 0.6 and y.size > RATE // 4:
