@@ -9,7 +9,8 @@ of -10 to +10 dB. Every song is written as a 44.1 kHz stereo WAV file and separa
 application's own separate job (jobs_tool separate, the packed separation network); the vocal
 stem goes to 16 kHz the way the interface does it (interface_audio.py).
 
-  make  PRONS LINES OUT SPLIT COUNT SEED JOBS_TOOL [MIN_S MAX_S]
+  make  PRONS LINES OUT SPLIT COUNT SEED JOBS_TOOL [MIN_S MAX_S [MIN_DB MAX_DB]]
+        MIN_DB..MAX_DB: the voice-to-accompaniment ratios drawn from (default -10 to +10 dB).
         SPLIT "train": OUT/audio.npy and OUT/index.json as train_acoustic.py's data, made of
         crops of at most 28 s of the vocal stems (cut inside pauses; a crop may begin or end
         inside a break, whose bleed is to score as blank), half of them also from the clean voice.
@@ -115,8 +116,9 @@ def make_voice(es, rng, nrng, lines, variants, min_s, max_s):
     return np.concatenate(pieces), texts, words, prons_of
 
 
-def mix_song(rng, voice16, acc, words):
-    """Voice (16 kHz mono) over the accompaniment (44.1 kHz stereo) at a random ratio; peak set."""
+def mix_song(rng, voice16, acc, words, ratios=(-10.0, 10.0)):
+    """Voice (16 kHz mono) over the accompaniment (44.1 kHz stereo) at a random ratio in `ratios`
+    (dB); peak set."""
     from scipy.signal import resample_poly
     voice = resample_poly(voice16, 441, 160).astype(np.float32)
     n = min(len(voice), acc.shape[1])
@@ -126,7 +128,7 @@ def mix_song(rng, voice16, acc, words):
         active[int(a * SONG_RATE): int(b * SONG_RATE)] = True
     v_rms = np.sqrt(np.mean(voice[active] ** 2)) + 1e-9
     a_rms = np.sqrt(np.mean(acc[:, active] ** 2)) + 1e-9
-    ratio = rng.uniform(-10, 10)
+    ratio = rng.uniform(*ratios)
     acc = acc * (v_rms / a_rms) * 10 ** (-ratio / 20)
     pan = rng.uniform(-0.2, 0.2)
     mix = np.stack([voice * (1 - pan), voice * (1 + pan)]) + acc
@@ -168,6 +170,7 @@ def main():
         sys.exit(2)
     prons_path, lines_path, out, split, count, seed, jobs_tool = a[2], a[3], a[4], a[5], int(a[6]), int(a[7]), a[8]
     min_s, max_s = (float(a[9]), float(a[10])) if len(a) >= 11 else (40.0, 150.0)
+    ratios = (float(a[11]), float(a[12])) if len(a) >= 13 else (-10.0, 10.0)
     test = split != "train"
     rng = random.Random(seed)
     nrng = np.random.default_rng(seed)
@@ -192,7 +195,7 @@ def main():
             acc = render_accompaniment(rng, grooves, rng.choice(fonts), len(voice) / ta.RATE, tmp)
             if acc is None:
                 continue
-            mix, voice44, ratio = mix_song(rng, voice, acc, words)
+            mix, voice44, ratio = mix_song(rng, voice, acc, words, ratios)
             name = os.path.join(out, "songs", "%03d" % k)
             sd.write_wav(name + ".wav", mix)
             with open(name + ".txt", "w", encoding="utf-8") as f:

@@ -101,8 +101,11 @@ def translations(work):
     texts = []
     x = os.path.join(work, "x")
     mo_files = []
-    for root, _, files in os.walk(x):
-        for f in files:
+    # In name order: the order of the lines decides which lines the acoustic data scripts take
+    # together, so it must not depend on how the file system lists a folder.
+    for root, dirs, files in os.walk(x):
+        dirs.sort()
+        for f in sorted(files):
             p = os.path.join(root, f)
             if f.endswith(".mo"):
                 mo_files.append(p)

@@ -30,6 +30,7 @@ import json
 import math
 import os
 import random
+import shutil
 import subprocess
 import sys
 import time
@@ -616,14 +617,19 @@ def augment(x, n, rng):
 
 
 def sets_stamp(folders):
-    return [os.path.getmtime(os.path.join(f, "index.json")) for f in folders]
+    """When each set was last written; None for a set not written yet (a song set still being
+    made), which training takes in once it appears."""
+    path = [os.path.join(f, "index.json") for f in folders]
+    return [os.path.getmtime(p) if os.path.exists(p) else None for p in path]
 
 
 def load_sets(folders):
-    """All utterances of the data folders, end to end, and the folders' stamp."""
+    """All utterances of the data folders written so far, end to end, and the folders' stamp."""
     stamp = sets_stamp(folders)
     audio, index, base = [], [], 0
-    for folder in folders:
+    for folder, when in zip(folders, stamp):
+        if when is None:
+            continue
         audio.append(np.load(os.path.join(folder, "audio.npy")))
         with open(os.path.join(folder, "index.json"), encoding="utf-8") as f:
             for e in json.load(f):
@@ -687,6 +693,12 @@ def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3):
                 batches = make_batches(index)
             except (OSError, ValueError) as error:
                 print("the sets could not be read again: %s" % error, flush=True)
+        if not batches:
+            # No set written yet: wait for the first one.
+            time.sleep(10)
+            stamp = None
+            epoch = 1
+            continue
         rng.shuffle(batches)
         epoch += 1
         for b in batches:
@@ -744,6 +756,7 @@ def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3):
             # A snapshot now and then, so that a long run can be stopped at any time.
             if step % 200 == 0 and torch.isfinite(norm):
                 export(torch, net, out_path + ".partial")
+                shutil.copyfile(out_path + ".partial", "%s.step%d" % (out_path, step))
                 net.train()
     export(torch, net, out_path)
 
