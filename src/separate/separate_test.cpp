@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -214,6 +215,33 @@ TEST(EncodeWav, HeaderAndSampleConversion) {
   EXPECT_EQ(empty.value().size(), 44u);
   EXPECT_EQ(u32_at(empty.value(), 4), 36u);
   EXPECT_EQ(u32_at(empty.value(), 40), 0u);
+}
+
+TEST(EncodeWav, RoundsEverySampleHalfAwayFromZero) {
+  // Float bit patterns spread over the whole range (negative, tiny, huge, infinite), and the
+  // samples that scale to exact halves, where rounding rules differ.
+  std::vector<float> samples;
+  for (std::uint64_t bits = 0; bits < (1ull << 32); bits += 65'521) {
+    float f;
+    const auto b = static_cast<std::uint32_t>(bits);
+    std::memcpy(&f, &b, sizeof f);
+    samples.push_back(f);
+  }
+  for (int k = -32'768; k < 32'768; k += 7) samples.push_back((static_cast<float>(k) + 0.5f) / 32'767.0f);
+  for (float f : {0.49999997f / 32'767.0f, -0.49999997f / 32'767.0f, 1.0f, -1.0f, INFINITY, -INFINITY})
+    samples.push_back(f);
+  auto wav = encode_wav(StereoAudio{samples, samples});
+  ASSERT_TRUE(wav.ok());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const float f = samples[i];
+    const auto expected = std::isnan(f) ? std::int16_t{0}
+                                        : static_cast<std::int16_t>(std::round(std::clamp(f, -1.0f, 1.0f) * 32'767.0f));
+    if (s16_at(wav.value(), 44 + 4 * i) != expected || s16_at(wav.value(), 46 + 4 * i) != expected) {
+      if (++wrong <= 5) ADD_FAILURE() << "sample " << f << " became " << s16_at(wav.value(), 44 + 4 * i) << ", not " << expected;
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << samples.size();
 }
 
 TEST(SeparateJob, ReplyLayoutAndProgressAndCachedSeparator) {
