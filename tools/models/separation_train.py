@@ -142,9 +142,9 @@ class BandMaskNet(nn.Module):
         self.out_norm = nn.LayerNorm(dim)
         self.out_pw = nn.Linear(dim, hidden)
 
-    def mask(self, re, im):
-        """re, im [B, 2, 2048, T] -> mask [B, 2, 2048, T] in (0, 1)."""
-        batch, frames = re.shape[0], re.shape[-1]
+    def band_features(self, re, im, batch, frames):
+        """re, im [B, 2, 2048, T] -> the bands' projected features [B, bands, T, D] (a view,
+        not contiguous): log magnitudes and the inter-channel phase, per band."""
         mag = torch.sqrt(re * re + im * im + 1e-12)
         scale = torch.sqrt((mag * mag).mean(dim=(1, 2, 3), keepdim=True) + 1e-12)
         logmag = torch.log(mag / scale + 1e-3) / 4.0
@@ -159,18 +159,27 @@ class BandMaskNet(nn.Module):
             parts.append(torch.bmm(f.transpose(0, 1), w) + b)   # [count, B*T, D]
             start += width * count
         x = torch.cat(parts, dim=0).reshape(self.n_bands, batch, frames, self.dim)
-        x = x.permute(1, 0, 2, 3).contiguous()             # [B, bands, T, D]
-        for block in self.blocks:
-            x = block(x)
-        h = F.relu(self.out_pw(self.out_norm(x)))         # [B, bands, T, H]
-        h = h.permute(1, 0, 2, 3).reshape(self.n_bands, batch * frames, -1)   # [bands, B*T, H]
+        return x.permute(1, 0, 2, 3)                        # [B, bands, T, D]
+
+    def band_logits(self, h, batch, frames):
+        """The mask heads: h [bands, B*T, H] -> logits [B, 2, 2048, T]."""
         masks, band = [], 0
         for (width, count), w, b in zip(BANDS, self.head, self.head_bias):
             m = torch.bmm(h[band:band + count], w) + b     # [count, B*T, width*2]
             m = m.reshape(count, batch, frames, width, 2).permute(1, 4, 0, 3, 2)
             masks.append(m.reshape(batch, 2, count * width, frames))
             band += count
-        logits = torch.cat(masks, dim=2)                   # [B, 2, 2048, T]
+        return torch.cat(masks, dim=2)                     # [B, 2, 2048, T]
+
+    def mask(self, re, im):
+        """re, im [B, 2, 2048, T] -> mask [B, 2, 2048, T] in (0, 1)."""
+        batch, frames = re.shape[0], re.shape[-1]
+        x = self.band_features(re, im, batch, frames).contiguous()        # [B, bands, T, D]
+        for block in self.blocks:
+            x = block(x)
+        h = F.relu(self.out_pw(self.out_norm(x)))         # [B, bands, T, H]
+        h = h.permute(1, 0, 2, 3).reshape(self.n_bands, batch * frames, -1)   # [bands, B*T, H]
+        logits = self.band_logits(h, batch, frames)
         return torch.sigmoid(logits.clamp(-12.0, 12.0))
 
     def forward(self, spec):
@@ -217,34 +226,14 @@ class Exported(nn.Module):
         batch, frames = x.shape[0], x.shape[-1]
         planes = x.reshape(batch, 2, 2, N_BINS, frames)
         re, im = planes[:, :, 0], planes[:, :, 1]        # [B, 2, 2048, T]
-        mag = torch.sqrt(re * re + im * im + 1e-12)
-        scale = torch.sqrt((mag * mag).mean(dim=(1, 2, 3), keepdim=True) + 1e-12)
-        logmag = torch.log(mag / scale + 1e-3) / 4.0
-        cross_re = re[:, 0] * re[:, 1] + im[:, 0] * im[:, 1]
-        cross_im = im[:, 0] * re[:, 1] - re[:, 0] * im[:, 1]
-        denom = mag[:, 0] * mag[:, 1] + 1e-3 * scale[:, 0] ** 2
-        feats = torch.stack([logmag[:, 0], logmag[:, 1], cross_re / denom, cross_im / denom], dim=-1)
-        feats = feats.permute(0, 2, 1, 3)     # [B, T, 2048, 4]
-        parts, start = [], 0
-        for (width, count), w, b in zip(BANDS, net.proj, net.proj_bias):
-            f = feats[:, :, start:start + width * count].reshape(batch * frames, count, width * net.FEATURES)
-            parts.append(torch.bmm(f.transpose(0, 1), w) + b)   # [count, B*T, D]
-            start += width * count
-        x = torch.cat(parts, dim=0).reshape(net.n_bands, batch, frames, net.dim)
-        x = x.permute(1, 0, 2, 3)                           # [B, bands, T, D]
+        x = net.band_features(re, im, batch, frames)                     # [B, bands, T, D]
         for i in range(len(net.blocks)):
             x = self.block(i, x)
         hidden = net.out_pw.weight.shape[0]
         h = F.layer_norm(x, (net.dim,), net.out_norm.weight, net.out_norm.bias, net.out_norm.eps)
         h = F.relu(F.linear(h.reshape(-1, net.dim), net.out_pw.weight, net.out_pw.bias))
         h = h.reshape(batch, net.n_bands, frames, hidden).permute(1, 0, 2, 3).reshape(net.n_bands, batch * frames, hidden)
-        masks, band = [], 0
-        for (width, count), w, b in zip(BANDS, net.head, net.head_bias):
-            m = torch.bmm(h[band:band + count], w) + b     # [count, B*T, width*2]
-            m = m.reshape(count, batch, frames, width, 2).permute(1, 4, 0, 3, 2)
-            masks.append(m.reshape(batch, 2, count * width, frames))
-            band += count
-        logits = torch.cat(masks, dim=2)                   # [B, 2, 2048, T]
+        logits = net.band_logits(h, batch, frames)
         m = torch.sigmoid(logits.clamp(-12.0, 12.0)) * (1.0 / APP_GAIN)
         return (planes * m.unsqueeze(2)).reshape(batch, 4, N_BINS, frames)
 
