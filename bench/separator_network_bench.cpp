@@ -3,6 +3,8 @@
 // the ratio of their real-time factors (target: at least 2 times on 8 cores) and the job's peak
 // resident memory above what the process held before it (limit: 450 MB).
 //
+// The way it runs now: half as many segments at once as cores, each worker with a session of its
+// own on two threads, and the stems and their WAV files written a part at a time on the workers.
 // The earlier way: one segment at a time, the network on ONNX Runtime's default threads and the
 // transforms on the calling thread; and the earlier graph of the network when its file is given:
 //
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
   Way ways[2] = {{argc > 1 ? "before (earlier graph, one segment at a time, runtime's default threads)"
                            : "before (stored graph, one segment at a time, runtime's default threads)",
                   before.value()},
-                 {"now (stored graph, segments at once on the workers, network on the shared pools)", now.value()}};
+                 {"now (stored graph, segments at once on the workers, each on a session of two threads)", now.value()}};
   std::printf("song: %.0f s of 16-bit stereo WAV at 44,100 Hz; %d cores available, %zu workers now\n", seconds,
               mlq::ort::available_cores(), now.value()->workers());
 

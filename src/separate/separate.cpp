@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "lib/engine.hpp"
 #include "lib/jobs.hpp"
@@ -48,8 +49,26 @@ JobError wav_too_long(std::size_t frames) {
                   " frames, at most " + std::to_string(kMaxWavFrames));
 }
 
-// Writes one WAV file at `out`, which has room for kWavHeader + 4 × frames bytes.
-void write_wav(const StereoAudio& stereo, std::uint8_t* out) {
+// Writes frames [begin, end) of the samples of a WAV file whose samples start at `data`.
+void write_samples(const StereoAudio& stereo, std::uint8_t* data, std::size_t begin, std::size_t end) {
+  std::uint8_t* p = data + 4 * begin;
+  for (std::size_t j = begin; j < end; ++j, p += 4) {
+    put_u16(p, static_cast<std::uint16_t>(to_pcm16(stereo.left[j])));
+    put_u16(p + 2, static_cast<std::uint16_t>(to_pcm16(stereo.right[j])));
+  }
+}
+
+// A long pass over a song (the stems from the network's result, the WAV writer) runs on the
+// separator's workers in this many parts, part p holding frames [p × frames / kParts,
+// (p + 1) × frames / kParts).
+constexpr std::size_t kParts = 16;
+std::pair<std::size_t, std::size_t> part_of(std::size_t frames, std::size_t part) {
+  return {frames * part / kParts, frames * (part + 1) / kParts};
+}
+
+// Writes one WAV file at `out`, which has room for kWavHeader + 4 × frames bytes; the samples
+// on the separator's workers when one is given.
+void write_wav(const StereoAudio& stereo, std::uint8_t* out, const Separator* separator = nullptr) {
   const auto frames = static_cast<std::uint32_t>(stereo.left.size());
   const std::uint32_t data_size = frames * 4;
   std::memcpy(out, "RIFF", 4);
@@ -64,11 +83,17 @@ void write_wav(const StereoAudio& stereo, std::uint8_t* out) {
   put_u16(out + 34, 16);
   std::memcpy(out + 36, "data", 4);
   put_u32(out + 40, data_size);
-  std::uint8_t* p = out + kWavHeader;
-  for (std::size_t j = 0; j < frames; ++j, p += 4) {
-    put_u16(p, static_cast<std::uint16_t>(to_pcm16(stereo.left[j])));
-    put_u16(p + 2, static_cast<std::uint16_t>(to_pcm16(stereo.right[j])));
+  if (!separator) {
+    write_samples(stereo, out + kWavHeader, 0, frames);
+    return;
   }
+  separator->for_each_task(
+      kParts,
+      [&](std::size_t part) {
+        const auto [begin, end] = part_of(frames, part);
+        write_samples(stereo, out + kWavHeader, begin, end);
+      },
+      [](std::size_t) { return true; });
 }
 
 }  // namespace
@@ -192,10 +217,12 @@ JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, E
   if (cancelled) return JobError("Separation cancelled");
   if (frames == 0) return Stems{};
 
-  // The instrumental is the scaled result, in place; the vocals overwrite the mix.
-  float peak = 0.0f;
-  auto derive = [&](std::vector<float>& instrumental, std::vector<float>& mix) {
-    for (std::size_t t = 0; t < instrumental.size(); ++t) {
+  // The instrumental is the scaled result, in place; the vocals overwrite the mix. Both passes
+  // run on the workers, a part of the song each.
+  std::vector<float> part_peaks(kParts, 0.0f);
+  auto derive = [&](std::vector<float>& instrumental, std::vector<float>& mix, std::size_t begin, std::size_t end,
+                    float& peak) {
+    for (std::size_t t = begin; t < end; ++t) {
       const float inst = Separator::gain * instrumental[t];
       const float voc = mix[t] - inst;
       instrumental[t] = inst;
@@ -203,15 +230,28 @@ JobResult<Stems> separate_audio(const Separator& separator, StereoAudio audio, E
       if (std::abs(inst) > peak) peak = std::abs(inst);  // NaN never compares greater
       if (std::abs(voc) > peak) peak = std::abs(voc);
     }
-    mix.resize(instrumental.size());
   };
-  derive(result.left, audio.left);
-  derive(result.right, audio.right);
+  auto always = [](std::size_t) { return true; };
+  separator.for_each_task(
+      kParts,
+      [&](std::size_t part) {
+        const auto [begin, end] = part_of(frames, part);
+        derive(result.left, audio.left, begin, end, part_peaks[part]);
+        derive(result.right, audio.right, begin, end, part_peaks[part]);
+      },
+      always);
+  const float peak = *std::max_element(part_peaks.begin(), part_peaks.end());
   if (peak > kPeakLimit) {
     const float factor = kPeakLimit / peak;
-    for (auto* channel : {&result.left, &result.right, &audio.left, &audio.right}) {
-      for (float& x : *channel) x *= factor;
-    }
+    separator.for_each_task(
+        kParts,
+        [&](std::size_t part) {
+          const auto [begin, end] = part_of(frames, part);
+          for (auto* channel : {&result.left, &result.right, &audio.left, &audio.right}) {
+            for (std::size_t t = begin; t < end; ++t) (*channel)[t] *= factor;
+          }
+        },
+        always);
   }
   return Stems{std::move(result), std::move(audio)};
 }
@@ -267,13 +307,17 @@ JobResult<Bytes> run_separate_job(AppHandle app, Bytes media, const NetworkSourc
   emit_progress(*app, "encode", 1.0f);
   // Both files are written straight into the reply, the second only once the first stem has been
   // released, so that the two stems and the whole reply are never held at once.
+  // The room of both is reserved at once, which touches none of it, so that the second file is
+  // not preceded by a copy of the first.
   const std::size_t file_size = kWavHeader + 4 * frames;
-  Bytes reply(4 + file_size);
+  Bytes reply;
+  reply.reserve(4 + 2 * file_size);
+  reply.resize(4 + file_size);
   put_u32(reply.data(), static_cast<std::uint32_t>(file_size));
-  write_wav(stems.value().instrumental, reply.data() + 4);
+  write_wav(stems.value().instrumental, reply.data() + 4, engine.separator.get());
   stems.value().instrumental = {};
   reply.resize(4 + 2 * file_size);
-  write_wav(stems.value().vocals, reply.data() + 4 + file_size);
+  write_wav(stems.value().vocals, reply.data() + 4 + file_size, engine.separator.get());
   return reply;
 }
 

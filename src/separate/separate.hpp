@@ -60,9 +60,10 @@ class Separator {
   static constexpr float gain = 1.025f;
 
   // How segments run: several at once (half as many as the cores the process may run on), on
-  // the separator's workers, each segment's transforms on its worker and its network on the
-  // process-wide pools (the separate job's choice); or one at a time, the network on threads of
-  // ONNX Runtime's default count (the earlier way, kept for comparison in benchmarks).
+  // the separator's workers, each segment's transforms on its worker and its network on a
+  // session of the worker's own with two threads (the separate job's choice); or one at a time,
+  // the network on threads of ONNX Runtime's default count (the earlier way, kept for
+  // comparison in benchmarks).
   enum class Threads { Segments, RuntimeDefault };
 
   // Builds the separator from the network's bytes in memory; the bytes are not kept.

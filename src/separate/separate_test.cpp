@@ -98,20 +98,32 @@ TEST(SeparateAudio, StemsFollowTheNetworkWithGainAndCommonPeak) {
     std::size_t frames;
     double amplitude;
     std::vector<float> progress;
+    double burst = 0;  // when set, frames [10,000, 12,000) swell smoothly to this amplitude
   };
   // Through ×0.5 the instrumental is 0.5125 × the mix and the vocals 0.4875 × the mix. With a mix
   // peak of 1.9 the instrumental would peak at 0.97375: under the limit, nothing is scaled. With
-  // 1.99 it would peak at 1.0199, so all four channels are scaled by 0.99 / 1.0199.
+  // 1.99 it would peak at 1.0199, so all four channels are scaled by 0.99 / 1.0199. A burst that
+  // loud near the start alone scales the whole song by that factor, far from it too.
   const Case cases[] = {
       {1, 0.5, {1.0f}},
       {705'601, 0.5, {0.5f, 1.0f}},
       {100'000, 1.9, {1.0f}},
       {100'000, 1.99, {1.0f}},
+      {100'000, 0.5, {1.0f}, 1.99},
   };
   for (const Case& c : cases) {
     TestApp app;
     StereoAudio mix = tone(c.frames, c.amplitude);
     if (c.frames == 1) mix = StereoAudio{{0.25f}, {-0.5f}};
+    if (c.burst > 0) {
+      // A raised-cosine swell keeps the burst inside the network's band, where ×0.5 is exact.
+      for (std::size_t t = 10'000; t < 12'000; ++t) {
+        const double swell = std::pow(std::sin(std::numbers::pi * double(t - 10'000) / 2'000), 2);
+        const auto gain = static_cast<float>(1 + (c.burst / c.amplitude - 1) * swell);
+        mix.left[t] *= gain;
+        mix.right[t] *= gain;
+      }
+    }
     auto stems = separate_audio(*separator.value(), mix, app.engine(), app);
     ASSERT_TRUE(stems.ok()) << stems.error().reply_text();
     const Stems& s = stems.value();
@@ -274,6 +286,20 @@ TEST(SeparateJob, ReplyLayoutAndProgressAndCachedSeparator) {
   const std::int16_t mix_left = std::int16_t(std::lround(mix.left[t] * 32'767));
   EXPECT_NEAR(s16_at(reply.value(), 4 + 44 + 4 * t), 1.025 * mix_left, 40);
   EXPECT_NEAR(s16_at(reply.value(), 4 + file + 44 + 4 * t), -0.025 * mix_left, 40);
+
+  // The job writes both files a part at a time on the workers: every byte is what the one-pass
+  // writer gives for the same stems.
+  auto decoded = decode_audio(testing::wav16(pcm(mix), 2, 44'100));
+  ASSERT_TRUE(decoded.ok());
+  auto stems = separate_audio(*app->engine().separator, std::move(decoded.value()), app->engine(), *app);
+  ASSERT_TRUE(stems.ok()) << stems.error().reply_text();
+  const auto instrumental = encode_wav(stems.value().instrumental);
+  const auto vocals = encode_wav(stems.value().vocals);
+  ASSERT_TRUE(instrumental.ok() && vocals.ok());
+  ASSERT_EQ(instrumental.value().size(), file);
+  const auto* body = reply.value().data();
+  EXPECT_TRUE(std::equal(instrumental.value().begin(), instrumental.value().end(), body + 4));
+  EXPECT_TRUE(std::equal(vocals.value().begin(), vocals.value().end(), body + 4 + file));
 }
 
 TEST(SeparateJob, CancelIsCheckedBeforeEveryChunk) {

@@ -202,8 +202,52 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+// The network's sessions, each run by one caller at a time: a caller takes a free one and gives
+// it back when its run has ended, waiting while every one is in use.
+class Sessions {
+ public:
+  explicit Sessions(std::vector<ort::Session> sessions) : sessions_(std::move(sessions)) {
+    for (std::size_t i = 0; i < sessions_.size(); ++i) free_.push_back(i);
+  }
+
+  class Lease {
+   public:
+    Lease(Sessions& owner, std::size_t index) : owner_(owner), index_(index) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { owner_.give_back(index_); }
+    const ort::Session& session() const { return owner_.sessions_[index_]; }
+
+   private:
+    Sessions& owner_;
+    std::size_t index_;
+  };
+
+  Lease take() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return !free_.empty(); });
+    const std::size_t index = free_.back();
+    free_.pop_back();
+    return Lease(*this, index);
+  }
+
+ private:
+  void give_back(std::size_t index) {
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(index);
+    }
+    freed_.notify_one();
+  }
+
+  std::vector<ort::Session> sessions_;
+  std::vector<std::size_t> free_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+};
+
 struct Separator::Impl {
-  ort::Session session;
+  Sessions sessions;
   RealFft fft;
   std::vector<float> window_square_sum;
   std::unique_ptr<Workers> workers;
@@ -221,19 +265,28 @@ Separator::~Separator() = default;
 JobResult<std::shared_ptr<Separator>> Separator::create(std::span<const std::uint8_t> model, Threads threads) {
   ort::SessionConfig config;
   config.disable_mem_pattern = true;
-  // Several segments at once, their operators on the process-wide pools: one segment's operators
-  // are too small to keep every core busy, a few segments' are. Half as many workers as cores
-  // keeps the cores busy, and the memory of the segments in flight (about 40 MB each) small.
-  // Separations run one at a time, and an alignment's network shares the same pools.
-  std::size_t workers = 1;
+  // Several segments at once, each on a session of its own with an equal share of the cores the
+  // process may run on: half as many workers as cores, two threads each (the worker and one pool
+  // thread, which sleeps rather than spins between operators so that it leaves its core to the
+  // transforms). One segment's operators are too small to keep many threads busy; sessions that
+  // share one pool contend for it, own pools do not. The memory of the segments in flight
+  // (about 40 MB each) stays small.
+  std::size_t count = 1;
   if (threads == Threads::Segments) {
-    config.shared_threads = true;
-    workers = std::max<std::size_t>(1, static_cast<std::size_t>(ort::available_cores()) / 2);
+    const auto cores = static_cast<std::size_t>(ort::available_cores());
+    count = std::max<std::size_t>(1, cores / 2);
+    config.intra_op_threads = static_cast<int>(std::max<std::size_t>(1, cores / count));
+    config.allow_spinning = false;
   }
-  auto session = ort::Session::from_bytes(model, config);
-  if (!session) return JobError(std::move(session.error().message));
+  std::vector<ort::Session> sessions;
+  sessions.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto session = ort::Session::from_bytes(model, config);
+    if (!session) return JobError(std::move(session.error().message));
+    sessions.push_back(std::move(session.value()));
+  }
   auto impl = std::unique_ptr<Impl>(
-      new Impl{std::move(session.value()), RealFft(), {}, std::make_unique<Workers>(workers)});
+      new Impl{Sessions(std::move(sessions)), RealFft(), {}, std::make_unique<Workers>(count)});
   return std::shared_ptr<Separator>(new Separator(std::move(impl)));
 }
 
@@ -296,7 +349,8 @@ JobResult<std::vector<SegmentResult>> Separator::run_segment(std::span<const flo
   const ort::FloatInput tensor{"input", input.data(), input.size(),
                                {static_cast<std::int64_t>(batch), static_cast<std::int64_t>(kPlanes),
                                 static_cast<std::int64_t>(n_bins), static_cast<std::int64_t>(n_frames)}};
-  auto outputs = impl_->session.run(std::span(&tensor, 1));
+  Sessions::Lease lease = impl_->sessions.take();
+  auto outputs = lease.session().run(std::span(&tensor, 1));
   if (!outputs) return JobError(std::move(outputs.error().message));
   if (outputs.value().empty()) return JobError("the separation network has no output");
   auto view = outputs.value()[0].float_tensor();

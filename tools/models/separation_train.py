@@ -196,17 +196,19 @@ class Exported(nn.Module):
     mixing multiplies the bands from the left instead of moving them last and back, a dilated
     depthwise convolution is one convolution with that dilation (not split into phases), the
     norms are single LayerNormalization nodes (opset 17), and the mask multiplies both complex
-    planes of a channel in one broadcast product. Every weight keeps its parameter's name; the
-    band mixings' biases are held as columns named `band_mix_bias.<block>`."""
+    planes of a channel in one broadcast product. Every weight keeps its parameter's name.
+
+    The band mixings' biases are left out. A bias of band h adds the same number to every channel
+    of that band at every frame, and everything that reads the blocks' sum (the next block's two
+    norms, the output norm) normalizes over the channels, which takes such a number away again:
+    the output is the same up to rounding, and a segment skips one addition over its whole
+    feature grid per block."""
 
     OPSET = 17
 
     def __init__(self, net):
         super().__init__()
         self.net = net
-        self.band_mix_bias = nn.ParameterList(
-            nn.Parameter(b.band_mix.bias.detach().reshape(-1, 1, 1).clone(), requires_grad=False)
-            for b in net.blocks)
 
     def block(self, i, x):                    # x [B, bands, T, D]
         blk = self.net.blocks[i]
@@ -219,7 +221,7 @@ class Exported(nn.Module):
         x = x + y.reshape(b, h, t, c)
         m = F.layer_norm(x, (c,), blk.band_norm.weight, blk.band_norm.bias, blk.band_norm.eps)
         mixed = torch.matmul(blk.band_mix.weight, m.reshape(b, h, t * c)).reshape(b, h, t, c)
-        return x + (mixed + self.band_mix_bias[i])
+        return x + mixed
 
     def forward(self, x):                      # [B, 4, 2048, T]
         net = self.net
@@ -462,22 +464,25 @@ def report(rows, title):
 
 def load_exported(net, path):
     """Loads the weights of a network exported by this script (the state file need not exist).
-    Two graphs are read: this script's (every weight under its parameter's name, the band
-    mixings' biases as columns named `band_mix_bias.<block>`) and the earlier one, which kept
-    every parameter by name except the linear layers' weights, held transposed as unnamed
-    matrix-product constants in the order the layers run. When `net` has more blocks than the
-    exported one, the extra blocks (the last ones) start as identities: their output layers are
-    zeroed, so the loaded network computes what the exported one did."""
+    Three graphs are read: this script's (every weight under its parameter's name, no band
+    mixing biases: they start at zero, which changes no output, see Exported), the one before it
+    (the same, with the band mixings' biases as columns named `band_mix_bias.<block>`) and the
+    earliest, which kept every parameter by name except the linear layers' weights, held
+    transposed as unnamed matrix-product constants in the order the layers run. When `net` has
+    more blocks than the exported one, the extra blocks (the last ones) start as identities:
+    their output layers are zeroed, so the loaded network computes what the exported one did."""
     import onnx
     import onnx.numpy_helper
     init = {i.name: torch.from_numpy(onnx.numpy_helper.to_array(i).copy())
             for i in onnx.load(path).graph.initializer}
     state = net.state_dict()
-    if any(k.startswith("band_mix_bias.") for k in init):
-        loaded = sum(1 for k in init if k.startswith("band_mix_bias."))
+    if "net.blocks.0.pw1.weight" in init:
+        loaded = sum(1 for k in init if k.startswith("net.blocks.") and k.endswith(".pw1.weight"))
         linear = {}
         for b in range(loaded):
-            init[f"net.blocks.{b}.band_mix.bias"] = init[f"band_mix_bias.{b}"].reshape(-1)
+            bias = init.get(f"band_mix_bias.{b}")
+            init[f"net.blocks.{b}.band_mix.bias"] = (bias.reshape(-1) if bias is not None
+                                                     else torch.zeros(net.n_bands))
     else:
         mats = sorted((k for k in init if k.startswith("onnx::MatMul_")), key=lambda k: int(k.split("_")[-1]))
         if len(mats) % 3 != 1:

@@ -119,6 +119,10 @@ Result<Session> Session::from_bytes(std::span<const std::uint8_t> model, const S
   } else if (config.intra_op_threads) {
     if (auto e = check(api.SetIntraOpNumThreads(options.ptr, *config.intra_op_threads))) return *e;
   }
+  if (!config.shared_threads && config.allow_spinning) {
+    const char* value = *config.allow_spinning ? "1" : "0";
+    if (auto e = check(api.AddSessionConfigEntry(options.ptr, "session.intra_op.allow_spinning", value))) return *e;
+  }
 
   OrtSession* raw = nullptr;
   if (auto e = check(api.CreateSessionFromArray(rt.env, model.data(), model.size(), options.ptr, &raw))) return *e;

@@ -51,6 +51,9 @@ struct SessionConfig {
   // with every other session that asks for them: sessions running at the same time then share
   // the cores instead of each taking all of them. intra_op_threads is ignored when set.
   bool shared_threads = false;
+  // Whether the session's own pool threads spin between operators instead of sleeping; ignored
+  // with shared_threads.
+  std::optional<bool> allow_spinning;
 };
 
 // A float tensor input over a buffer the caller owns; the buffer must outlive the run.

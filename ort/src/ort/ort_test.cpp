@@ -18,7 +18,8 @@ std::vector<std::uint8_t> network(const char* name) {
 
 TEST(OrtSession, RunsANetworkFromBytesOverTheCallersBuffer) {
   for (SessionConfig config : {SessionConfig{}, SessionConfig{2, GraphOptimization::All, true},
-                               SessionConfig{std::nullopt, std::nullopt, true, true}}) {
+                               SessionConfig{std::nullopt, std::nullopt, true, true},
+                               SessionConfig{2, std::nullopt, true, false, false}}) {
     auto session = Session::from_bytes(network("half.onnx"), config);
     ASSERT_TRUE(session.ok()) << session.error().message;
     EXPECT_EQ(session.value().output_count(), 1u);
