@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -278,12 +279,30 @@ JobResult<std::shared_ptr<Separator>> Separator::create(std::span<const std::uin
     config.intra_op_threads = static_cast<int>(std::max<std::size_t>(1, cores / count));
     config.allow_spinning = false;
   }
+  // The sessions are made side by side (about 50 ms each): the first separation waits for them.
+  std::vector<std::optional<ort::Result<ort::Session>>> made(count);
+  std::vector<std::exception_ptr> thrown(count);
+  {
+    std::vector<std::jthread> makers;
+    makers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      makers.emplace_back([&, i] {
+        try {
+          made[i].emplace(ort::Session::from_bytes(model, config));
+        } catch (...) {
+          thrown[i] = std::current_exception();
+        }
+      });
+    }
+  }
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
   std::vector<ort::Session> sessions;
   sessions.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    auto session = ort::Session::from_bytes(model, config);
-    if (!session) return JobError(std::move(session.error().message));
-    sessions.push_back(std::move(session.value()));
+  for (auto& session : made) {
+    if (!*session) return JobError(std::move(session->error().message));
+    sessions.push_back(std::move(session->value()));
   }
   auto impl = std::unique_ptr<Impl>(
       new Impl{Sessions(std::move(sessions)), RealFft(), {}, std::make_unique<Workers>(count)});
