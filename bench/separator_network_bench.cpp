@@ -15,6 +15,7 @@
 // calling thread (transforms, network, inverse transforms) are timed for both ways.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/engine.hpp"
 #include "lib/jobs.hpp"
@@ -50,9 +52,14 @@ using mlq::bench::status_mb;
 struct Way {
   const char* name;
   std::shared_ptr<mlq::Separator> separator;
-  double job = 0;  // seconds of the whole separate job
-  double peak = 0;
+  std::vector<double> jobs;  // seconds of each whole separate job
+  double peak = 0;           // the largest of the jobs' peaks
 };
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 }  // namespace
 
@@ -118,41 +125,58 @@ int main(int argc, char** argv) {
   song = {};
 
   // The whole job, its separator already built (as for every job after the first), then its
-  // stages one after the other.
-  for (Way& way : ways) {
-    auto app = std::make_shared<mlq::bench::QuietApp>();
-    app->engine().separator = way.separator;
-    const double start_mb = status_mb("VmRSS");
-    reset_peak();
-    auto start = Clock::now();
-    auto reply = mlq::separate_job(app, body.value());
-    way.job = since(start);
-    if (!reply.ok()) {
-      std::fprintf(stderr, "separation failed: %s\n", reply.error().reply_text().c_str());
-      return 1;
-    }
-    way.peak = status_mb("VmHWM") - start_mb;
-    reply = mlq::Bytes{};
+  // stages one after the other; the two ways take turns, kRounds times each, and the figures are
+  // the medians (the machine's speed drifts between runs of a few seconds).
+  constexpr int kRounds = 3;
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Way& way : ways) {
+      auto app = std::make_shared<mlq::bench::QuietApp>();
+      app->engine().separator = way.separator;
+      const double start_mb = status_mb("VmRSS");
+      reset_peak();
+      auto start = Clock::now();
+      auto reply = mlq::separate_job(app, body.value());
+      way.jobs.push_back(since(start));
+      if (!reply.ok()) {
+        std::fprintf(stderr, "separation failed: %s\n", reply.error().reply_text().c_str());
+        return 1;
+      }
+      way.peak = std::max(way.peak, status_mb("VmHWM") - start_mb);
+      reply = mlq::Bytes{};
+      if (round > 0) continue;
 
-    start = Clock::now();
-    auto audio = mlq::decode_audio(body.value());
-    const double decode = since(start);
-    if (!audio.ok()) return 1;
-    start = Clock::now();
-    auto stems = mlq::separate_audio(*way.separator, std::move(audio.value()), app->engine(), *app);
-    const double separate = since(start);
-    if (!stems.ok()) return 1;
-    start = Clock::now();
-    const bool encoded = mlq::encode_wav(stems.value().instrumental).ok() && mlq::encode_wav(stems.value().vocals).ok();
-    const double encode = since(start);
-    if (!encoded) return 1;
-    std::printf("%s: job %.2f s, real-time factor %.4f (%.1f times faster than real time), peak memory above the "
-                "start %.0f MB (limit 450); stages: decode %.2f s, transforms + network + inverse %.2f s, WAV encode "
-                "%.2f s\n",
-                way.name, way.job, way.job / seconds, seconds / way.job, way.peak, decode, separate, encode);
+      start = Clock::now();
+      auto audio = mlq::decode_audio(body.value());
+      const double decode = since(start);
+      if (!audio.ok()) return 1;
+      start = Clock::now();
+      auto stems = mlq::separate_audio(*way.separator, std::move(audio.value()), app->engine(), *app);
+      const double separate = since(start);
+      if (!stems.ok()) return 1;
+      start = Clock::now();
+      const bool encoded =
+          mlq::encode_wav(stems.value().instrumental).ok() && mlq::encode_wav(stems.value().vocals).ok();
+      const double encode = since(start);
+      if (!encoded) return 1;
+      std::printf("%s: stages of a job: decode %.2f s, transforms + network + inverse %.2f s, WAV encode (one "
+                  "thread) %.2f s\n",
+                  way.name, decode, separate, encode);
+      std::fflush(stdout);
+    }
+    ratios.push_back(ways[0].jobs.back() / ways[1].jobs.back());
+    std::printf("round %d: before %.2f s, now %.2f s, %.2f times faster\n", round + 1, ways[0].jobs.back(),
+                ways[1].jobs.back(), ratios.back());
     std::fflush(stdout);
   }
-  std::printf("now against before: real-time factor %.4f against %.4f, %.2f times faster (target >= 2)\n",
-              ways[1].job / seconds, ways[0].job / seconds, ways[0].job / ways[1].job);
+  for (const Way& way : ways) {
+    const double job = median(way.jobs);
+    std::printf("%s: job %.2f s (median of %d), real-time factor %.4f (%.1f times faster than real time), peak "
+                "memory above the start %.0f MB (limit 450)\n",
+                way.name, job, kRounds, job / seconds, seconds / job, way.peak);
+  }
+  std::printf("now against before: real-time factor %.4f against %.4f, %.2f times faster (median of the rounds' "
+              "ratios; target >= 2)\n",
+              median(ways[1].jobs) / seconds, median(ways[0].jobs) / seconds, median(ratios));
   return 0;
 }

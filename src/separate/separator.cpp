@@ -252,6 +252,7 @@ struct Separator::Impl {
   RealFft fft;
   std::vector<float> window_square_sum;
   std::unique_ptr<Workers> workers;
+  bool split_channels;  // a segment's two channels are transformed at the same time
 };
 
 Separator::Separator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), window_(periodic_hann()) {
@@ -305,7 +306,8 @@ JobResult<std::shared_ptr<Separator>> Separator::create(std::span<const std::uin
     sessions.push_back(std::move(session->value()));
   }
   auto impl = std::unique_ptr<Impl>(
-      new Impl{Sessions(std::move(sessions)), RealFft(), {}, std::make_unique<Workers>(count)});
+      new Impl{Sessions(std::move(sessions)), RealFft(), {}, std::make_unique<Workers>(count),
+               threads == Threads::Segments});
   return std::shared_ptr<Separator>(new Separator(std::move(impl)));
 }
 
@@ -316,15 +318,42 @@ void Separator::for_each_task(std::size_t count, const std::function<void(std::s
   impl_->workers->run(count, task, ended);
 }
 
+namespace {
+
+// Runs work(c) for both channels c = 0 and 1: the second on a thread of its own when `split`, so
+// that a worker whose network threads are idle during the transforms keeps two cores busy.
+template <class Work>
+void for_both_channels(bool split, const Work& work) {
+  if (!split) {
+    work(0);
+    work(1);
+    return;
+  }
+  std::exception_ptr thrown;
+  {
+    std::jthread other([&] {
+      try {
+        work(1);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    });
+    work(0);
+  }
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+}  // namespace
+
 std::vector<float> Separator::input_tensor(std::span<const float> left, std::span<const float> right,
                                            std::size_t batch) const {
   std::vector<float> input(batch * kPlanes * kPlaneSize, 0.0f);
-  auto frame = fftw_alloc<float>(n_fft);
-  // Spectra are made a block of frames at a time so that the tensor (frame index fastest) is
-  // written in runs of consecutive frames.
-  auto spectra = fftw_alloc<fftwf_complex>(kFrameBlock * kSpectrumStride);
   for (std::size_t b = 0; b < batch; ++b) {
-    for (std::size_t c = 0; c < 2; ++c) {
+    for_both_channels(impl_->split_channels, [&](std::size_t c) {
+      auto frame = fftw_alloc<float>(n_fft);
+      // Spectra are made a block of frames at a time so that the tensor (frame index fastest) is
+      // written in runs of consecutive frames.
+      auto spectra = fftw_alloc<fftwf_complex>(kFrameBlock * kSpectrumStride);
       const float* x = (c == 0 ? left : right).data() + b * segment_length;
       float* real_plane = input.data() + (b * kPlanes + 2 * c) * kPlaneSize;
       float* imag_plane = real_plane + kPlaneSize;
@@ -351,7 +380,7 @@ std::vector<float> Separator::input_tensor(std::span<const float> left, std::spa
           }
         }
       }
-    }
+    });
   }
   return input;
 }
@@ -393,16 +422,15 @@ JobResult<std::vector<SegmentResult>> Separator::run_segment(std::span<const flo
   if (times) times->network += seconds_since(stage);
   stage = std::chrono::steady_clock::now();
 
-  auto spectra = fftw_alloc<fftwf_complex>(kFrameBlock * kSpectrumStride);
-  auto frame = fftw_alloc<float>(n_fft);
-  std::vector<float> accumulator(kSumLength);
   std::vector<SegmentResult> results;
   results.reserve(batch);
   constexpr auto scale = static_cast<float>(n_fft);
   for (std::size_t b = 0; b < batch; ++b) {
     SegmentResult result;
-    for (std::size_t c = 0; c < 2; ++c) {
-      std::fill(accumulator.begin(), accumulator.end(), 0.0f);
+    for_both_channels(impl_->split_channels, [&](std::size_t c) {
+      auto spectra = fftw_alloc<fftwf_complex>(kFrameBlock * kSpectrumStride);
+      auto frame = fftw_alloc<float>(n_fft);
+      std::vector<float> accumulator(kSumLength, 0.0f);
       const float* real_plane = out + (b * d1 + 2 * c) * d2 * d3;
       const float* imag_plane = real_plane + d2 * d3;
       for (std::size_t f0 = 0; f0 < n_frames; f0 += kFrameBlock) {
@@ -426,7 +454,7 @@ JobResult<std::vector<SegmentResult>> Separator::run_segment(std::span<const flo
       }
       (c == 0 ? result.left : result.right) =
           normalize_overlap_add(accumulator, impl_->window_square_sum, kPad, kPad + segment_length);
-    }
+    });
     results.push_back(std::move(result));
   }
   if (times) times->inverse += seconds_since(stage);
