@@ -302,6 +302,7 @@ JobResult<Bytes> run_separate_job(AppHandle app, Bytes media, const NetworkSourc
   if (frames > kMaxWavFrames) return wav_too_long(frames);
 
   JobResult<Stems> stems = separate_audio(*engine.separator, std::move(audio.value()), engine, *app, job);
+  engine.separator->release_memory();  // before the reply is written, and while the application idles
   if (!stems) return std::move(stems.error());
 
   emit_progress(*app, "encode", 1.0f);

@@ -94,6 +94,10 @@ class Separator {
   // How many segments run at once: the workers' count.
   std::size_t workers() const;
 
+  // Gives back the memory that the network's sessions not running a segment now keep for the
+  // next one (the next segment takes it again); sessions busy with another job are left alone.
+  void release_memory() const;
+
   // Runs task(i) for every i in [0, count) on the workers, started in increasing order. Each time
   // tasks end, `ended(n)` is called on the calling thread with n, the number of leading tasks that
   // have all ended (it grows with each call). Once it returns false, no further task starts, and

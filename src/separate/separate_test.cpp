@@ -183,6 +183,13 @@ TEST(SeparateAudio, SegmentsAtOnceMatchOneAtATime) {
   EXPECT_TRUE(a.value().vocals.left == b.value().vocals.left);
   EXPECT_TRUE(a.value().vocals.right == b.value().vocals.right);
   EXPECT_EQ(stages(app_at_once.take_events()), stages(app_in_turn.take_events()));
+  // Giving back the sessions' memory after a job leaves nothing behind for the next one.
+  at_once.value()->release_memory();
+  TestApp app_again;
+  auto again = separate_audio(*at_once.value(), mix, app_again.engine(), app_again);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again.value().instrumental.left == a.value().instrumental.left);
+  EXPECT_TRUE(again.value().vocals.right == a.value().vocals.right);
   // And the network did run everywhere: the instrumental is half the mix (with the gain).
   double worst = 0;
   for (std::size_t t = 2'560; t + 2'560 < mix.left.size(); t += 7) {

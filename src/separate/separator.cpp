@@ -224,6 +224,15 @@ class Sessions {
     std::size_t index_;
   };
 
+  // Calls work(session) for every session that no caller holds now, without waiting for the
+  // others (another job's segments may keep them busy for a long time); no caller takes one of
+  // them meanwhile.
+  template <class Work>
+  void each_free(const Work& work) {
+    std::lock_guard lock(mutex_);
+    for (const std::size_t index : free_) work(sessions_[index]);
+  }
+
   Lease take() {
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [&] { return !free_.empty(); });
@@ -312,6 +321,17 @@ JobResult<std::shared_ptr<Separator>> Separator::create(std::span<const std::uin
 }
 
 std::size_t Separator::workers() const { return impl_->workers->size(); }
+
+void Separator::release_memory() const {
+  // A short run of silence, after which each session's pool gives back what it keeps for the
+  // next segment (about 25 MB a session). A failure only leaves the memory where it is.
+  constexpr std::size_t kFrames = 32;
+  const std::vector<float> silence(kPlanes * n_bins * kFrames, 0.0f);
+  const ort::FloatInput tensor{"input", silence.data(), silence.size(),
+                               {1, static_cast<std::int64_t>(kPlanes), static_cast<std::int64_t>(n_bins),
+                                static_cast<std::int64_t>(kFrames)}};
+  impl_->sessions.each_free([&](const ort::Session& session) { (void)session.run(std::span(&tensor, 1), true); });
+}
 
 void Separator::for_each_task(std::size_t count, const std::function<void(std::size_t)>& task,
                               const std::function<bool(std::size_t)>& ended) const {

@@ -70,6 +70,7 @@ void free_options(OrtSessionOptions* p) { runtime().api->ReleaseSessionOptions(p
 void free_memory_info(OrtMemoryInfo* p) { runtime().api->ReleaseMemoryInfo(p); }
 void free_type_info(OrtTypeInfo* p) { runtime().api->ReleaseTypeInfo(p); }
 void free_value(OrtValue* p) { runtime().api->ReleaseValue(p); }
+void free_run_options(OrtRunOptions* p) { runtime().api->ReleaseRunOptions(p); }
 
 GraphOptimizationLevel level_of(GraphOptimization level) {
   switch (level) {
@@ -143,8 +144,15 @@ Result<Session> Session::from_bytes(std::span<const std::uint8_t> model, const S
   return Session(session.release(), std::move(names));
 }
 
-Result<std::vector<Value>> Session::run(std::span<const FloatInput> inputs) const {
+Result<std::vector<Value>> Session::run(std::span<const FloatInput> inputs, bool release_pool_memory) const {
   const OrtApi& api = *runtime().api;
+  Owned<OrtRunOptions, free_run_options> run_options;
+  if (release_pool_memory) {
+    if (auto e = check(api.CreateRunOptions(&run_options.ptr))) return *e;
+    if (auto e = check(api.AddRunConfigEntry(run_options.ptr, "memory.enable_memory_arena_shrinkage", "cpu:0"))) {
+      return *e;
+    }
+  }
   Owned<OrtMemoryInfo, free_memory_info> memory;
   if (auto e = check(api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory.ptr))) return *e;
 
@@ -168,7 +176,7 @@ Result<std::vector<Value>> Session::run(std::span<const FloatInput> inputs) cons
   std::vector<const char*> output_names;
   for (const std::string& name : output_names_) output_names.push_back(name.c_str());
   std::vector<OrtValue*> outputs(output_names.size(), nullptr);
-  if (auto e = check(api.Run(static_cast<OrtSession*>(handle_.get()), nullptr, input_names.data(),
+  if (auto e = check(api.Run(static_cast<OrtSession*>(handle_.get()), run_options.ptr, input_names.data(),
                              input_values.data(), input_values.size(), output_names.data(), output_names.size(),
                              outputs.data())))
     return *e;

@@ -101,7 +101,9 @@ class Session {
   static Result<Session> from_bytes(std::span<const std::uint8_t> model, const SessionConfig& config);
 
   // Runs the session on the given inputs and returns all of its outputs in the session's order.
-  Result<std::vector<Value>> run(std::span<const FloatInput> inputs) const;
+  // With release_pool_memory the session's memory pool gives back what it no longer uses when
+  // the run ends (by default it keeps it for the next run).
+  Result<std::vector<Value>> run(std::span<const FloatInput> inputs, bool release_pool_memory = false) const;
 
   std::size_t output_count() const { return output_names_.size(); }
 
