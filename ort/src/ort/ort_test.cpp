@@ -26,16 +26,19 @@ TEST(OrtSession, RunsANetworkFromBytesOverTheCallersBuffer) {
     std::vector<float> input(2 * 4 * 2'048 * 256, 3.0f);
     input[5] = -1.0f;
     const FloatInput tensor{"input", input.data(), input.size(), {2, 4, 2'048, 256}};
-    auto outputs = session.value().run(std::span(&tensor, 1));
-    ASSERT_TRUE(outputs.ok()) << outputs.error().message;
-    ASSERT_EQ(outputs.value().size(), 1u);
-    auto view = outputs.value()[0].float_tensor();
-    ASSERT_TRUE(view.ok()) << view.error().message;
-    EXPECT_EQ(std::vector<std::int64_t>(view.value().shape.begin(), view.value().shape.end()),
-              (std::vector<std::int64_t>{2, 4, 2'048, 256}));
-    ASSERT_EQ(view.value().data.size(), input.size());
-    EXPECT_EQ(view.value().data[0], 1.5f);
-    EXPECT_EQ(view.value().data[5], -0.5f);
+    // A run that shrinks the memory pool afterwards gives the same, and so does the next one.
+    for (const bool release_pool_memory : {false, true, false}) {
+      auto outputs = session.value().run(std::span(&tensor, 1), release_pool_memory);
+      ASSERT_TRUE(outputs.ok()) << outputs.error().message;
+      ASSERT_EQ(outputs.value().size(), 1u);
+      auto view = outputs.value()[0].float_tensor();
+      ASSERT_TRUE(view.ok()) << view.error().message;
+      EXPECT_EQ(std::vector<std::int64_t>(view.value().shape.begin(), view.value().shape.end()),
+                (std::vector<std::int64_t>{2, 4, 2'048, 256}));
+      ASSERT_EQ(view.value().data.size(), input.size());
+      EXPECT_EQ(view.value().data[0], 1.5f);
+      EXPECT_EQ(view.value().data[5], -0.5f);
+    }
   }
 }
 
