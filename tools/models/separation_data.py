@@ -199,8 +199,28 @@ def melody_midi(notes, program, tempo_bpm=120, division=480):
 # ---------------------------------------------------------------------------------------------
 # audio helpers
 
-def run(cmd, **kw):
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+class ToolTimedOut(Exception):
+    """A tool that kept running past its time limit on every try. Not a SubprocessError: the
+    makers skip a variant that a tool refuses and draw another, but a time-out says nothing
+    about the variant (a loaded or paused machine), so skipping it would change which clips are
+    made. It stops the clip, and the run reports it."""
+
+
+TOOL_RETRIES = 3
+
+
+def run(cmd, retries=None, **kw):
+    """Runs a tool quietly; raises CalledProcessError when it fails. A tool that times out is
+    started again, up to `retries` (TOOL_RETRIES) more times, then ToolTimedOut is raised."""
+    retries = TOOL_RETRIES if retries is None else retries
+    for attempt in range(retries + 1):
+        try:
+            subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+            return
+        except subprocess.TimeoutExpired as e:
+            last = e
+    raise ToolTimedOut(f"{os.path.basename(str(cmd[0]))} timed out {retries + 1} times"
+                       f" (limit {last.timeout} s): {' '.join(map(str, cmd))}")
 
 
 def read_wav(path):
@@ -757,6 +777,8 @@ def job(args):
         folder = os.path.join(out, "test" if test else "train")
         save(os.path.join(folder, f"{kind.split('_')[-1]}_{index:05d}.npy"), audio)
         return kind, index, None
+    except ToolTimedOut as e:  # not a fault of the clip: the run fails once the others are made
+        return kind, index, f"timed out: {e}"
     except Exception as e:  # one failed clip must not stop the others
         return kind, index, repr(e)
     finally:
@@ -807,15 +829,20 @@ def main():
     # usable mixture of clips, the vocals of the extra voices among them
     todo.sort(key=lambda t: (t[0].startswith("train"), t[-1], t[0]))
     todo = [t[:-1] for t in todo]
-    done = failed = 0
+    done = failed = timed_out = 0
     with ProcessPoolExecutor(max_workers=args.jobs) as pool:
         for kind, index, error in pool.map(job, todo, chunksize=1):
             done += 1
             if error:
                 failed += 1
+                timed_out += error.startswith("timed out")
                 print(f"{kind} {index}: {error}", file=sys.stderr, flush=True)
             if done % 20 == 0 or done == len(todo):
                 print(f"{done}/{len(todo)} clips ({failed} failed)", flush=True)
+    if timed_out:
+        # those clips are missing, not replaced: the same command again makes exactly them
+        sys.exit(f"{timed_out} clips not made: a tool timed out on every try; run the same"
+                 " command again to make them")
 
 
 if __name__ == "__main__":

@@ -318,6 +318,25 @@ def sdr_loss(est, target, mix, tau=1e-3):
     return (10 * torch.log10(err + tau * ref) - 10 * torch.log10(ref)).mean()
 
 
+def vocal_wave_loss(est, mix, voc, win, tau=1e-3):
+    """Negative SI-SDR of the vocal as the application makes it: the mix less the waveform of
+    the estimated accompaniment after the inverse STFT (est complex [B, 2, 2048, T], mix and
+    voc [B, 2, samples]), over both channels of a crop. The error is floored at `tau` times the
+    mix's energy, as in sdr_loss, so crops without voice (whose target is silence) are scored by
+    how little of the mix the vocal keeps, and near-perfect crops do not dominate a batch."""
+    bins, frames = est.shape[-2:]
+    full = torch.cat([est.reshape(-1, bins, frames),
+                      est.new_zeros(est.shape[0] * est.shape[1], N_FFT // 2 + 1 - bins, frames)], dim=1)
+    acc = torch.istft(full, N_FFT, HOP, window=win, center=True, length=mix.shape[-1])
+    v_est = (mix.reshape(acc.shape) - acc).reshape(mix.shape[0], -1)
+    v, m = voc.reshape(mix.shape[0], -1), mix.reshape(mix.shape[0], -1)
+    alpha = (v_est * v).sum(dim=1, keepdim=True) / ((v * v).sum(dim=1, keepdim=True) + 1e-8)
+    target = alpha * v
+    floor = tau * (m * m).sum(dim=1) + 1e-8
+    err = (v_est - target).pow(2).sum(dim=1)
+    return (10 * torch.log10(err + floor) - 10 * torch.log10(target.pow(2).sum(dim=1) + floor)).mean()
+
+
 # ---------------------------------------------------------------------------------------------
 # the application's chunked separation, for the held-out evaluation
 
@@ -561,6 +580,9 @@ def main():
     ap.add_argument("--export-only", action="store_true",
                     help="write the weights of --start-from to --out in this script's graph, nothing else")
     ap.add_argument("--seed", type=int, default=3)
+    ap.add_argument("--wave-loss", type=float, default=0.0,
+                    help="weight of the vocal's SI-SDR after the inverse STFT (the mix less the"
+                         " accompaniment's waveform), added to the spectral loss (0: none)")
     ap.add_argument("--shift", type=float, default=0.0,
                     help="largest speed change of a training crop, in semitones (0: none)")
     ap.add_argument("--songs", type=int, default=0, help="held-out songs to use, 0 for all")
@@ -643,6 +665,8 @@ def main():
             marks.append(time.perf_counter())
             est = net(spec_mix)
             loss = sdr_loss(est, spec_acc, spec_mix)
+            if args.wave_loss:
+                loss = loss + args.wave_loss * vocal_wave_loss(est, mix, v, win)
             marks.append(time.perf_counter())
             opt.zero_grad()
             loss.backward()
