@@ -382,6 +382,7 @@ FESTIVAL_SAY = r"""
   (mapcar (lambda (w)
             (print (list tag (item.name w)
                          (item.feat w 'R:SylStructure.daughter1.daughter1.segment_start)
+                         (item.feat w 'R:SylStructure.daughter1.daughter1.segment_end)
                          (item.feat w 'R:SylStructure.daughtern.daughtern.segment_end))))
           (utt.relation.items utt 'Word))
   (utt.save.wave utt out 'riff))
@@ -401,7 +402,8 @@ def festival_say(voice, utterances, tmp):
     lexicon entry of the voice's phones, the voice's duration model times the phones, their
     durations are scaled by their factors, and the word times are the synthesizer's own (the
     segments under each word). utterances: [(words, stretch)], words as from voice_phones.
-    Returns per utterance (audio at 16 kHz, [[start, end] samples] per word) or None."""
+    Returns per utterance (audio at 16 kHz, [[start, end] samples] per word, the end of each
+    word's first segment in samples) or None."""
     lines = ["(voice_%s)" % voice, FESTIVAL_SAY]
     names, count = [], 0
     for u, (words, stretch) in enumerate(utterances):
@@ -424,25 +426,26 @@ def festival_say(voice, utterances, tmp):
     said = {}
     for line in out.splitlines():
         parts = line.strip("()").replace('"', "").split()
-        if len(parts) == 4 and parts[0].startswith("U"):
+        if len(parts) == 5 and parts[0].startswith("U"):
             try:
-                said.setdefault(int(parts[0][1:]), []).append((parts[1], float(parts[2]), float(parts[3])))
+                said.setdefault(int(parts[0][1:]), []).append(
+                    (parts[1], float(parts[2]), float(parts[4]), float(parts[3])))
             except ValueError:
                 continue
     results = []
     for u, own in enumerate(names):
         path = os.path.join(tmp, "u%d.wav" % u)
         got = said.get(u, [])
-        if [w for w, _, _ in got] != own or not os.path.exists(path):
+        if [w for w, _, _, _ in got] != own or not os.path.exists(path):
             results.append(None)
             continue
         x, rate = read_wav_any(path)
         os.remove(path)
-        spans = [[a * RATE, b * RATE] for _, a, b in got]
+        spans = [[a * RATE, b * RATE] for _, a, b, _ in got]
         if any(b - a < 0.03 * RATE for a, b in spans):
             results.append(None)
             continue
-        results.append((resample_to_16k(x, rate) if rate != RATE else x, spans))
+        results.append((resample_to_16k(x, rate) if rate != RATE else x, spans, [f * RATE for _, _, _, f in got]))
     return results
 
 
@@ -478,7 +481,8 @@ class Flite:
         return self.voices[name]
 
     def say(self, name, words, stretch):
-        """words as from voice_phones ("radio"); returns (audio at 16 kHz, [[start, end] samples])."""
+        """words as from voice_phones ("radio"); returns (audio at 16 kHz, [[start, end] samples],
+        the end of each word's first segment in samples)."""
         v = self.voice(name)
         features = ctypes.cast(v, ctypes.POINTER(ctypes.c_void_p))[1]
         self.lib.flite_feat_set_float(ctypes.c_void_p(features), b"duration_stretch", ctypes.c_float(stretch))
@@ -503,18 +507,52 @@ class Flite:
         if names[1:-1] != phones:
             return None
         ends = [e for _, e in segs]
-        spans, k = [], 1
+        spans, firsts, k = [], [], 1
         for syllables in words:
             n = sum(len(syl) for syl in syllables)
             spans.append([ends[k - 1] * RATE, ends[k + n - 1] * RATE])
+            firsts.append(ends[k] * RATE)
             k += n
-        return (resample_to_16k(x, rate) if rate != RATE else x), spans
+        return (resample_to_16k(x, rate) if rate != RATE else x), spans, firsts
 
 
 def high_pass(x):
     """The festival voices leave a DC offset in their pauses: a 40-Hz high-pass takes it away."""
     from scipy.signal import butter, sosfilt
     return sosfilt(butter(2, 40, "highpass", fs=RATE, output="sos"), x).astype(np.float32)
+
+
+STOPS = set("ptkcɓɗ")
+
+
+def stop_starts(x, spans, firsts, prons):
+    """espeak-ng's word events put a word that begins with a stop at the stop's burst (the
+    closure goes with what comes before it), and so do all the other data and the held-out sets;
+    festival and flite start such a word at the closure, 40 to 70 ms earlier. Here it starts at
+    the burst: the first 2.5-ms frame, after the quietest one of the word's first segment, that
+    is 15 dB above it (none found: the word keeps its start). A word before it that ended where
+    it started ends at the burst too. spans are changed in place and returned."""
+    for k, p in enumerate(prons):
+        if not p or p[0] not in STOPS:
+            continue
+        a, b = int(spans[k][0]), int(min(firsts[k], spans[k][1]))
+        if b - a < 160:
+            continue
+        frames = (min(len(x), b + 160) - a) // 40
+        if frames < 4:
+            continue
+        e = 20 * np.log10(np.sqrt(np.mean(x[a: a + frames * 40].reshape(frames, 40) ** 2, axis=1)) + 1e-9)
+        quiet = int(np.argmin(e[: (b - a) // 40]))
+        up = np.nonzero(e[quiet:] > e[quiet] + 15)[0]
+        if not len(up):
+            continue
+        start = a + (quiet + int(up[0])) * 40
+        if start >= spans[k][1] - 160:
+            continue
+        if k and abs(spans[k - 1][1] - spans[k][0]) < 1:
+            spans[k - 1][1] = start
+        spans[k][0] = start
+    return spans
 
 
 class OtherVoices:
@@ -538,11 +576,22 @@ class OtherVoices:
     def pick(self, rng):
         return rng.choice(self.voices)
 
-    def _say(self, voice, utterances):
+    def _say(self, voice, utterances, prons):
+        """Each utterance's audio (high-passed) and word times, a word that begins with a stop
+        starting at its burst (stop_starts); prons: the words of each utterance."""
         engine, name = voice.split(":")
         if engine == "festival":
-            return festival_say(name, utterances, self.tmp)
-        return [self.flite.say(name, words, stretch) for words, stretch in utterances]
+            made = festival_say(name, utterances, self.tmp)
+        else:
+            made = [self.flite.say(name, words, stretch) for words, stretch in utterances]
+        out = []
+        for m, p in zip(made, prons):
+            if m is None:
+                out.append(None)
+                continue
+            x = high_pass(m[0])
+            out.append((x, stop_starts(x, m[1], m[2], p)))
+        return out
 
     def _words(self, voice, prons, long_factor):
         engine, name = voice.split(":")
@@ -554,10 +603,10 @@ class OtherVoices:
         words = self._words(voice, prons, rng.uniform(1.3, 2.0))
         if words is None:
             return None
-        made = self._say(voice, [(words, rng.uniform(0.8, 1.4))])[0]
+        made = self._say(voice, [(words, rng.uniform(0.8, 1.4))], [prons])[0]
         if made is None:
             return None
-        x, spans = high_pass(made[0]), made[1]
+        x, spans = made
         if rng.random() < 0.3:
             x = reverb(x, rng, rng.uniform(0.1, 0.5), rng.uniform(0.05, 0.3))
         return x, spans
@@ -568,12 +617,12 @@ class OtherVoices:
         if words is None:
             return None
         stretch = rng.uniform(1.0, 1.6)
-        made = self._say(voice, [([w], stretch * rng.uniform(0.85, 1.15)) for w in words])
+        made = self._say(voice, [([w], stretch * rng.uniform(0.85, 1.15)) for w in words], [[p] for p in prons])
         if any(m is None for m in made):
             return None
         pieces, semitones = [], 0
         for x, spans in made:
-            x = high_pass(x)[int(spans[0][0]): int(spans[0][1])]
+            x = x[int(spans[0][0]): int(spans[0][1])]
             semitones = int(np.clip(semitones + rng.choice([-7, -5, -3, -2, 0, 0, 2, 3, 5, 7]), -7, 9))
             if semitones and len(x) >= 320:
                 x = sox(x, ["pitch", str(100 * semitones)])
