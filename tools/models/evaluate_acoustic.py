@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Held-out figures of the acoustic model through the application's own path.
 
-  evaluate_acoustic.py JOBS_TOOL MODEL|- CLIPS_DIR SONGS_DIR
+  evaluate_acoustic.py JOBS_TOOL MODEL|- CLIPS_DIR SONGS_DIR [VOICES_DIR]
 
 JOBS_TOOL: build/tools/models/jobs_tool. MODEL: an acoustic model file, or "-" for the model
 packed into the build. CLIPS_DIR: a held-out set of train_acoustic.py (`data ... test ...`: plain
 and sung clips with their word times). SONGS_DIR: held-out songs of acoustic_songs.py
-(`make ... test ...`).
+(`make ... test ...`). VOICES_DIR: a held-out set of train_acoustic.py's festival voices (`voices
+... test ...`: voices no training uses), measured as the clean clips.
 
 - Clean clips, plain and sung, each at three levels (30 dB down, as made, raised to a peak of
   -1 dBFS; scaled in floats, no dither) go to the align job as the interface sends a song it has
@@ -67,14 +68,14 @@ def summary(name, starts, ends, failed, mismatched):
         1000 * np.median(s), 1000 * np.percentile(s, 95), 1000 * np.median(e), 1000 * np.percentile(e, 95)), flush=True)
 
 
-def clips(jobs_tool, model, folder, work):
+def clips(jobs_tool, model, folder, work, label="clean"):
     with open(os.path.join(folder, "index.json"), encoding="utf-8") as f:
         index = json.load(f)
     requests, meta = [], []
     for k, e in enumerate(index):
         x = read_wav16(e["wav"])
         for level, (name, scale) in enumerate(LEVELS):
-            path = os.path.join(work, "clip%05d_%d.f32" % (k, level))
+            path = os.path.join(work, "%s%05d_%d.f32" % (label.replace(" ", "_"), k, level))
             scale(x).astype(np.float32).tofile(path)
             requests.append((path, e["wav"][:-4] + ".txt"))
             meta.append((e, level, path))
@@ -100,7 +101,7 @@ def clips(jobs_tool, model, folder, work):
             if len(runs) == len(LEVELS):
                 r = np.array(runs)
                 spread.extend(r.max(axis=0) - r.min(axis=0))
-        summary("clean %s voices, three levels each" % style, starts, ends, failed, mismatched)
+        summary("%s %s voices, three levels each" % (label, style), starts, ends, failed, mismatched)
         if spread:
             spread = np.array(spread)
             print("  the three levels agree within 20 ms on %.1f %% of the words (largest gap %.0f ms)" % (
@@ -152,13 +153,15 @@ def songs(jobs_tool, model, folder, work):
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) not in (5, 6):
         print(__doc__)
         sys.exit(2)
-    jobs_tool, model, clips_dir, songs_dir = sys.argv[1:]
+    jobs_tool, model, clips_dir, songs_dir = sys.argv[1:5]
     work = os.path.join(songs_dir, "work")
     os.makedirs(work, exist_ok=True)
     clips(jobs_tool, model, clips_dir, work)
+    if len(sys.argv) == 6:
+        clips(jobs_tool, model, sys.argv[5], work, "other")
     songs(jobs_tool, model, songs_dir, work)
 
 

@@ -47,6 +47,11 @@ wait
 $py "$script" data "$work/prons.txt" "$lines" "$work/test" test 600 99 &
 $py "$script" data "$work/prons.txt" "$lines" "$work/clip" clip 30 7 &
 wait
+# festival's and flite's voices at phone level; the held-out ones for the "other voices" figures.
+$py "$script" voices "$work/prons.txt" "$lines" "$work/voices1" train "$half" 13 &
+$py "$script" voices "$work/prons.txt" "$lines" "$work/voices2" train "$half" 14 &
+$py "$script" voices "$work/prons.txt" "$lines" "$work/voices-test" test 600 98 &
+wait
 # Whole songs separated by the packed separation network (the separate job), for training, and
 # held-out songs (other sound fonts, grooves, voices, lines and seeds) for the figures.
 for s in 21 22 23; do
@@ -58,7 +63,8 @@ wait
 echo "== training"
 from=()
 [ "$start" = none ] || from=(--start-from "$start")
-$py "$script" train "$work/train1,$work/train2,$work/songs21,$work/songs22,$work/songs23" "$work/acoustic.onnx" \
+$py "$script" train "$work/train1,$work/train2,$work/songs21,$work/songs22,$work/songs23,$work/voices1,$work/voices2" \
+  "$work/acoustic.onnx" \
   "$minutes" "${from[@]}" --lr 1e-3
 cp "$work/acoustic.onnx" "$out"
 
@@ -66,4 +72,4 @@ cp "$work/acoustic.onnx" "$out"
 for ext in wav txt times; do cp "$work/clip/wav/00004.$ext" "$root/src/lib/testdata/align/clip.$ext"; done
 
 echo "== held-out synthetic audio (other voices, lines and seeds), through the separate and align jobs"
-$py "$here/evaluate_acoustic.py" "$jobs" "$out" "$work/test" "$work/testsongs"
+$py "$here/evaluate_acoustic.py" "$jobs" "$out" "$work/test" "$work/testsongs" "$work/voices-test"

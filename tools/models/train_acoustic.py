@@ -16,6 +16,12 @@ Subcommands (run with Debian's /usr/bin/python3; see tools/models/make_acoustic.
         (per utterance: offset, length, token ids, word times, style) and, for test sets, the
         WAV, transcript and word times (seconds, start TAB end a line) of each utterance under
         OUT/wav/.
+  voices PRONS LINES OUT SPLIT SECONDS SEED
+        As data, spoken and sung by festival's and flite's voices instead, driven at phone level:
+        our phonemes become the nearest phones of each voice's phone set (PHONESETS), the voice
+        times the phones (long vowels lengthened), and the word times are the synthesizer's own
+        segment times. SPLIT "train": the training voices; "test": the held-out voices, for the
+        "other voices" figures of evaluate_acoustic.py.
   train DATA[,DATA...] OUT.onnx MINUTES
         Trains for about MINUTES of wall time on the "train" sets and exports the network.
   eval  MODEL TOOL FRONTEND_DIR TESTSET...
@@ -272,6 +278,359 @@ def sox(x, effects):
     return np.frombuffer(out, np.float32).copy()
 
 
+# ---------------------------------------------------------------- festival and flite voices
+
+# Our phonemes as the phones of each festival phone set (flite's voices use "radio"): a short
+# vowel under its letter, a long one (doubled in our pronunciations) under the letter and ":".
+# A phoneme the set lacks becomes its nearest phone, or two phones (ɲ as n and j), or none (ʔ).
+_COMMON = {c: [c] for c in "fgklmnprst"}
+PHONESETS = {
+    "radio": dict(_COMMON, **{
+        "a": ["ah"], "a:": ["aa"], "c": ["ch"], "e": ["eh"], "e:": ["ey"], "h": ["hh"], "i": ["ih"],
+        "i:": ["iy"], "j": ["y"], "o": ["ow"], "o:": ["ow"], "u": ["uh"], "u:": ["uw"], "w": ["w"],
+        "z": ["z"], "ŋ": ["ng"], "ɑ": ["aa"], "ɑ:": ["aa"], "ɓ": ["b"], "ɔ": ["ao"], "ɔ:": ["ao"],
+        "ɗ": ["d"], "ə": ["ax"], "ə:": ["ah"], "ɛ": ["eh"], "ɛ:": ["ae"], "ɨ": ["uh"], "ɨ:": ["uw"],
+        "ɲ": ["n", "y"], "ʔ": []}),
+    "italian": dict(_COMMON, **{
+        "a": ["a"], "a:": ["a1"], "c": ["tS"], "e": ["e"], "e:": ["e1"], "h": [], "i": ["i"],
+        "i:": ["i1"], "j": ["j"], "o": ["o"], "o:": ["o1"], "u": ["u"], "u:": ["u1"], "w": ["w"],
+        "z": ["z"], "ŋ": ["ng"], "ɑ": ["a"], "ɑ:": ["a1"], "ɓ": ["b"], "ɔ": ["O"], "ɔ:": ["O1"],
+        "ɗ": ["d"], "ə": ["e"], "ə:": ["e1"], "ɛ": ["E"], "ɛ:": ["E1"], "ɨ": ["i"], "ɨ:": ["i1"],
+        "ɲ": ["J"], "ʔ": []}),
+    "czech": dict(_COMMON, **{
+        "a": ["a"], "a:": ["a:"], "c": ["t~"], "e": ["e"], "e:": ["e:"], "h": ["h"], "i": ["i"],
+        "i:": ["i:"], "j": ["j"], "o": ["o"], "o:": ["o:"], "u": ["u"], "u:": ["u:"], "w": ["u"],
+        "z": ["z"], "ŋ": ["n*"], "ɑ": ["a"], "ɑ:": ["a:"], "ɓ": ["b"], "ɔ": ["o"], "ɔ:": ["o:"],
+        "ɗ": ["d"], "ə": ["e"], "ə:": ["e:"], "ɛ": ["e"], "ɛ:": ["e:"], "ɨ": ["i"], "ɨ:": ["i:"],
+        "ɲ": ["n~"], "ʔ": []}),
+    "msu_ru": dict(_COMMON, **{
+        "a": ["a"], "a:": ["aa"], "c": ["ch"], "e": ["e"], "e:": ["ee"], "h": ["h"], "i": ["i"],
+        "i:": ["ii"], "j": ["j"], "o": ["oo"], "o:": ["oo"], "u": ["u"], "u:": ["uu"], "w": ["v"],
+        "z": ["z"], "ŋ": ["n"], "ɑ": ["a"], "ɑ:": ["aa"], "ɓ": ["b"], "ɔ": ["oo"], "ɔ:": ["oo"],
+        "ɗ": ["d"], "ə": ["a"], "ə:": ["aa"], "ɛ": ["e"], "ɛ:": ["ee"], "ɨ": ["y"], "ɨ:": ["yy"],
+        "ɲ": ["nn"], "ʔ": []}),
+    "finnish": dict(_COMMON, **{
+        "a": ["a"], "a:": ["a:"], "c": ["t", "j"], "e": ["e"], "e:": ["e:"], "h": ["h"], "i": ["i"],
+        "i:": ["i:"], "j": ["j"], "o": ["o"], "o:": ["o:"], "u": ["u"], "u:": ["u:"], "w": ["v"],
+        "z": ["s"], "ŋ": ["N"], "ɑ": ["a"], "ɑ:": ["a:"], "ɓ": ["b"], "ɔ": ["o"], "ɔ:": ["o:"],
+        "ɗ": ["d"], "ə": ["e"], "ə:": ["e:"], "ɛ": ["e"], "ɛ:": ["e:"], "ɨ": ["i"], "ɨ:": ["i:"],
+        "ɲ": ["n", "j"], "ʔ": []}),
+    "upc_catalan-central": dict(_COMMON, **{
+        "a": ["a"], "a:": ["a1"], "c": ["t", "S"], "e": ["e"], "e:": ["e1"], "h": [], "i": ["i"],
+        "i:": ["i1"], "j": ["j"], "o": ["o"], "o:": ["o1"], "u": ["u"], "u:": ["u1"], "w": ["w"],
+        "z": ["z"], "ŋ": ["n"], "ɑ": ["a"], "ɑ:": ["a1"], "ɓ": ["b"], "ɔ": ["O"], "ɔ:": ["O1"],
+        "ɗ": ["d"], "ə": ["ax"], "ə:": ["ax"], "ɛ": ["E"], "ɛ:": ["E1"], "ɨ": ["i"], "ɨ:": ["i1"],
+        "ɲ": ["J"], "ʔ": []}),
+}
+# The phone set of each voice (separation_data.py lists which voices train and which are held out).
+VOICE_PHONESET = {"kal_diphone": "radio", "ked_diphone": "radio", "cmu_us_slt_arctic_hts": "radio",
+                  "lp_diphone": "italian", "pc_diphone": "italian", "czech_dita": "czech",
+                  "czech_krb": "czech", "czech_machac": "czech", "msu_ru_nsh_clunits": "msu_ru",
+                  "hy_fi_mv_diphone": "finnish", "suo_fi_lj_diphone": "finnish",
+                  "upc_ca_ona_hts": "upc_catalan-central"}
+# Held out of the "other voices" data for training besides separation_data's held-out ones.
+EVAL_ONLY_VOICES = {"cmu_us_slt_arctic_hts", "suo_fi_lj_diphone"}
+
+
+def voice_phones(pron, phoneset, long_factor):
+    """Our pronunciation as syllables of the voice's phones, each phone with its duration factor
+    (long vowels get `long_factor`); syllables left empty (a lone ʔ) are dropped."""
+    table = PHONESETS[phoneset]
+    out = []
+    for syllable in pron.split("."):
+        phones, i = [], 0
+        while i < len(syllable):
+            c = syllable[i]
+            long = c in VOWELS and i + 1 < len(syllable) and syllable[i + 1] == c
+            for ph in table[c + ":" if long else c]:
+                phones.append((ph, long_factor if long else 1.0))
+            i += 2 if long else 1
+        if phones:
+            out.append(phones)
+    return out
+
+
+def _word_name(k):
+    """Lexicon names of an utterance's words: letters only, with a vowel."""
+    s = ""
+    while True:
+        s = "bcdfghjklmnpqrstvwxz"[k % 20] + s
+        k //= 20
+        if not k:
+            return "mla" + s + "o"
+
+
+FESTIVAL_SAY = r"""
+(define (mlq_lengthen utt factors)
+  (let ((prev 0.0) (extra 0.0))
+    (mapcar
+     (lambda (s)
+       (let ((dur (- (item.feat s 'end) prev)) (f 1.0))
+         (set! prev (item.feat s 'end))
+         (if (and factors (not (phone_is_silence (item.name s))))
+             (begin (set! f (car factors)) (set! factors (cdr factors))))
+         (set! extra (+ extra (* dur (- f 1.0))))
+         (item.set_feat s 'end (+ prev extra))))
+     (utt.relation.items utt 'Segment))))
+(define (mlq_say tag text stretch factors out)
+  (Parameter.set 'Duration_Stretch stretch)
+  (set! utt (eval (list 'Utterance 'Text text)))
+  (Initialize utt) (Text utt) (Token_POS utt) (Token utt) (POS utt) (Phrasify utt) (Word utt)
+  (Pauses utt) (Intonation utt) (PostLex utt) (Duration utt)
+  (mlq_lengthen utt factors)
+  (Int_Targets utt) (Wave_Synth utt)
+  (mapcar (lambda (w)
+            (print (list tag (item.name w)
+                         (item.feat w 'R:SylStructure.daughter1.daughter1.segment_start)
+                         (item.feat w 'R:SylStructure.daughter1.daughter1.segment_end)
+                         (item.feat w 'R:SylStructure.daughtern.daughtern.segment_end))))
+          (utt.relation.items utt 'Word))
+  (utt.save.wave utt out 'riff))
+"""
+
+
+def read_wav_any(path):
+    """A 16-bit mono WAV file as floats and its rate."""
+    with wave.open(path, "rb") as w:
+        rate, n, ch = w.getframerate(), w.getnframes(), w.getnchannels()
+        x = np.frombuffer(w.readframes(n), "<i2").astype(np.float32) / 32768.0
+    return x.reshape(-1, ch).mean(axis=1), rate
+
+
+def festival_say(voice, utterances, tmp):
+    """Synthesizes utterances with one festival voice, at phone level: every word becomes a
+    lexicon entry of the voice's phones, the voice's duration model times the phones, their
+    durations are scaled by their factors, and the word times are the synthesizer's own (the
+    segments under each word). utterances: [(words, stretch)], words as from voice_phones.
+    Returns per utterance (audio at 16 kHz, [[start, end] samples] per word, the end of each
+    word's first segment in samples) or None."""
+    lines = ["(voice_%s)" % voice, FESTIVAL_SAY]
+    names, count = [], 0
+    for u, (words, stretch) in enumerate(utterances):
+        own = []
+        for syllables in words:
+            name = _word_name(count)
+            count += 1
+            own.append(name)
+            entry = " ".join("((%s) %d)" % (" ".join(p for p, _ in syl), 1 if j == len(syllables) - 1 else 0)
+                             for j, syl in enumerate(syllables))
+            lines.append('(lex.add.entry \'("%s" nil (%s)))' % (name, entry))
+        names.append(own)
+        factors = " ".join("%.3f" % f for syllables in words for syl in syllables for _, f in syl)
+        lines.append('(mlq_say "U%d" "%s" %.3f \'(%s) "%s")' % (
+            u, " ".join(own), stretch, factors, os.path.join(tmp, "u%d.wav" % u)))
+    script = os.path.join(tmp, "say.scm")
+    with open(script, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    out = subprocess.run(["festival", "-b", script], capture_output=True, timeout=300).stdout.decode("utf-8", "replace")
+    said = {}
+    for line in out.splitlines():
+        parts = line.strip("()").replace('"', "").split()
+        if len(parts) == 5 and parts[0].startswith("U"):
+            try:
+                said.setdefault(int(parts[0][1:]), []).append(
+                    (parts[1], float(parts[2]), float(parts[4]), float(parts[3])))
+            except ValueError:
+                continue
+    results = []
+    for u, own in enumerate(names):
+        path = os.path.join(tmp, "u%d.wav" % u)
+        got = said.get(u, [])
+        if [w for w, _, _, _ in got] != own or not os.path.exists(path):
+            results.append(None)
+            continue
+        x, rate = read_wav_any(path)
+        os.remove(path)
+        spans = [[a * RATE, b * RATE] for _, a, b, _ in got]
+        if any(b - a < 0.03 * RATE for a, b in spans):
+            results.append(None)
+            continue
+        results.append((resample_to_16k(x, rate) if rate != RATE else x, spans, [f * RATE for _, _, _, f in got]))
+    return results
+
+
+class Flite:
+    """flite's voices through its library, from phones: the voice's duration model times them
+    and the segments' ends are the word times."""
+
+    class Wave(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_char_p), ("sample_rate", ctypes.c_int), ("num_samples", ctypes.c_int),
+                    ("num_channels", ctypes.c_int), ("samples", ctypes.POINTER(ctypes.c_short))]
+
+    def __init__(self):
+        self.lib = ctypes.CDLL("libflite.so.1")
+        self.lib.flite_init()
+        for name, res in (("flite_synth_phones", ctypes.c_void_p), ("utt_relation", ctypes.c_void_p),
+                          ("relation_head", ctypes.c_void_p), ("item_next", ctypes.c_void_p),
+                          ("item_feat_float", ctypes.c_float), ("item_feat_string", ctypes.c_char_p),
+                          ("utt_wave", ctypes.POINTER(Flite.Wave))):
+            getattr(self.lib, name).restype = res
+        for name in ("utt_relation", "relation_head", "item_next", "item_feat_float", "item_feat_string",
+                     "utt_wave", "delete_utterance", "flite_synth_phones", "flite_feat_set_float"):
+            getattr(self.lib, name).argtypes = None
+        self.lib.flite_feat_set_float.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_float]
+        self.voices, self.libs = {}, []
+
+    def voice(self, name):
+        if name not in self.voices:
+            lib = ctypes.CDLL("libflite_cmu_us_%s.so.1" % name)
+            register = getattr(lib, "register_cmu_us_%s" % name)
+            register.restype = ctypes.c_void_p
+            self.libs.append(lib)
+            self.voices[name] = register(None)
+        return self.voices[name]
+
+    def say(self, name, words, stretch):
+        """words as from voice_phones ("radio"); returns (audio at 16 kHz, [[start, end] samples],
+        the end of each word's first segment in samples)."""
+        v = self.voice(name)
+        features = ctypes.cast(v, ctypes.POINTER(ctypes.c_void_p))[1]
+        self.lib.flite_feat_set_float(ctypes.c_void_p(features), b"duration_stretch", ctypes.c_float(stretch))
+        phones = [p for syllables in words for syl in syllables for p, _ in syl]
+        text = ("pau " + " ".join(phones) + " pau").encode()
+        utt = self.lib.flite_synth_phones(ctypes.c_char_p(text), ctypes.c_void_p(v))
+        if not utt:
+            return None
+        try:
+            segs = []
+            item = self.lib.relation_head(ctypes.c_void_p(self.lib.utt_relation(ctypes.c_void_p(utt), b"Segment")))
+            while item:
+                segs.append((self.lib.item_feat_string(ctypes.c_void_p(item), b"name").decode(),
+                             self.lib.item_feat_float(ctypes.c_void_p(item), b"end")))
+                item = self.lib.item_next(ctypes.c_void_p(item))
+            w = self.lib.utt_wave(ctypes.c_void_p(utt)).contents
+            x = np.ctypeslib.as_array(w.samples, (w.num_samples * w.num_channels,)).astype(np.float32) / 32768.0
+            rate = w.sample_rate
+        finally:
+            self.lib.delete_utterance(ctypes.c_void_p(utt))
+        names = [n for n, _ in segs]
+        if names[1:-1] != phones:
+            return None
+        ends = [e for _, e in segs]
+        spans, firsts, k = [], [], 1
+        for syllables in words:
+            n = sum(len(syl) for syl in syllables)
+            spans.append([ends[k - 1] * RATE, ends[k + n - 1] * RATE])
+            firsts.append(ends[k] * RATE)
+            k += n
+        return (resample_to_16k(x, rate) if rate != RATE else x), spans, firsts
+
+
+def high_pass(x):
+    """The festival voices leave a DC offset in their pauses: a 40-Hz high-pass takes it away."""
+    from scipy.signal import butter, sosfilt
+    return sosfilt(butter(2, 40, "highpass", fs=RATE, output="sos"), x).astype(np.float32)
+
+
+STOPS = set("ptkcɓɗ")
+
+
+def stop_starts(x, spans, firsts, prons):
+    """espeak-ng's word events put a word that begins with a stop at the stop's burst (the
+    closure goes with what comes before it), and so do all the other data and the held-out sets;
+    festival and flite start such a word at the closure, 40 to 70 ms earlier. Here it starts at
+    the burst: the first 2.5-ms frame, after the quietest one of the word's first segment, that
+    is 15 dB above it (none found: the word keeps its start). A word before it that ended where
+    it started ends at the burst too. spans are changed in place and returned."""
+    for k, p in enumerate(prons):
+        if not p or p[0] not in STOPS:
+            continue
+        a, b = int(spans[k][0]), int(min(firsts[k], spans[k][1]))
+        if b - a < 160:
+            continue
+        frames = (min(len(x), b + 160) - a) // 40
+        if frames < 4:
+            continue
+        e = 20 * np.log10(np.sqrt(np.mean(x[a: a + frames * 40].reshape(frames, 40) ** 2, axis=1)) + 1e-9)
+        quiet = int(np.argmin(e[: (b - a) // 40]))
+        up = np.nonzero(e[quiet:] > e[quiet] + 15)[0]
+        if not len(up):
+            continue
+        start = a + (quiet + int(up[0])) * 40
+        if start >= spans[k][1] - 160:
+            continue
+        if k and abs(spans[k - 1][1] - spans[k][0]) < 1:
+            spans[k - 1][1] = start
+        spans[k][0] = start
+    return spans
+
+
+class OtherVoices:
+    """festival's and flite's voices for the "voices" data. Training uses the training voices of
+    separation_data.py less the evaluation-only ones; the test split its held-out voices (the
+    evaluation-only festival voices and a training-side voice no training uses). flite's slt is
+    the speaker of the held-out festival voice and is in neither list."""
+
+    def __init__(self, split):
+        import separation_data as sd
+        if split == "train":
+            festival = [v for v in sd.FESTIVAL_TRAIN if v not in EVAL_ONLY_VOICES]
+            flite = list(sd.FLITE_TRAIN)
+        else:
+            festival, flite = list(sd.FESTIVAL_HELD_OUT), []
+        self.voices = ["festival:" + v for v in festival if v in VOICE_PHONESET] + ["flite:" + v for v in flite]
+        self.flite = Flite() if flite else None
+        import tempfile
+        self.tmp = tempfile.mkdtemp(prefix="mlq-voices")
+
+    def pick(self, rng):
+        return rng.choice(self.voices)
+
+    def _say(self, voice, utterances, prons):
+        """Each utterance's audio (high-passed) and word times, a word that begins with a stop
+        starting at its burst (stop_starts); prons: the words of each utterance."""
+        engine, name = voice.split(":")
+        if engine == "festival":
+            made = festival_say(name, utterances, self.tmp)
+        else:
+            made = [self.flite.say(name, words, stretch) for words, stretch in utterances]
+        out = []
+        for m, p in zip(made, prons):
+            if m is None:
+                out.append(None)
+                continue
+            x = high_pass(m[0])
+            out.append((x, stop_starts(x, m[1], m[2], p)))
+        return out
+
+    def _words(self, voice, prons, long_factor):
+        engine, name = voice.split(":")
+        phoneset = VOICE_PHONESET[name] if engine == "festival" else "radio"
+        words = [voice_phones(p, phoneset, long_factor) for p in prons]
+        return None if any(not w for w in words) else words
+
+    def plain(self, voice, rng, prons):
+        words = self._words(voice, prons, rng.uniform(1.3, 2.0))
+        if words is None:
+            return None
+        made = self._say(voice, [(words, rng.uniform(0.8, 1.4))], [prons])[0]
+        if made is None:
+            return None
+        x, spans = made
+        if rng.random() < 0.3:
+            x = reverb(x, rng, rng.uniform(0.1, 0.5), rng.uniform(0.05, 0.3))
+        return x, spans
+
+    def sung(self, voice, rng, prons, line_ends):
+        """Every word said alone, at its own pitch (a walk in semitones), then make_sung's notes."""
+        words = self._words(voice, prons, rng.uniform(1.3, 2.0))
+        if words is None:
+            return None
+        stretch = rng.uniform(1.0, 1.6)
+        made = self._say(voice, [([w], stretch * rng.uniform(0.85, 1.15)) for w in words], [[p] for p in prons])
+        if any(m is None for m in made):
+            return None
+        pieces, semitones = [], 0
+        for x, spans in made:
+            x = x[int(spans[0][0]): int(spans[0][1])]
+            semitones = int(np.clip(semitones + rng.choice([-7, -5, -3, -2, 0, 0, 2, 3, 5, 7]), -7, 9))
+            if semitones and len(x) >= 320:
+                x = sox(x, ["pitch", str(100 * semitones)])
+            pieces.append(x)
+        pieces.reverse()
+        return sing_words(rng, prons, line_ends, lambda p: pieces.pop())
+
+
 # ---------------------------------------------------------------- utterances
 
 def make_plain(es, rng, prons, table, variant):
@@ -292,19 +651,32 @@ def make_sung(es, rng, prons, line_ends, table, variant):
     with rests, longer ones at line ends."""
     base = rng.uniform(15, 75)
     rate = rng.uniform(80, 170)
-    pieces, words, cursor, pitch = [], [], 0, base
-    for k, p in enumerate(prons):
-        pitch = float(np.clip(pitch + rng.choice([-12, -7, -5, -3, 0, 0, 3, 5, 7, 12]), 0, 99))
-        es.voice(table, variant, rate * rng.uniform(0.85, 1.15), pitch, rng.uniform(0, 40))
+    pitch = [base]
+
+    def word(p):
+        pitch[0] = float(np.clip(pitch[0] + rng.choice([-12, -7, -5, -3, 0, 0, 3, 5, 7, 12]), 0, 99))
+        es.voice(table, variant, rate * rng.uniform(0.85, 1.15), pitch[0], rng.uniform(0, 40))
         audio, spans = es.say([mnemonics(p, table)])
         if audio is None:
             return None
         x = resample_to_16k(audio, es.rate)
         scale = RATE / es.rate
-        a, b = int(spans[0][0] * scale), int(spans[0][1] * scale)
-        x = x[a:b]
+        return x[int(spans[0][0] * scale): int(spans[0][1] * scale)]
+    return sing_words(rng, prons, line_ends, word)
+
+
+def sing_words(rng, prons, line_ends, word):
+    """The song-like voice of make_sung from single words: word(pron) gives one word sung alone
+    (16 kHz, cut at the word's edges) or None. Joined legato or with rests, longer ones at line
+    ends, then slowed down, shifted, bent, with reverb and a little backing."""
+    pieces, words, cursor = [], [], 0
+    for k, p in enumerate(prons):
+        x = word(p)
+        if x is None:
+            return None
         if len(x) < 320:
             return None
+        x = x.copy()
         fade = min(160, len(x) // 4)
         x[:fade] *= np.linspace(0, 1, fade)
         x[-fade:] *= np.linspace(1, 0, fade)
@@ -375,10 +747,12 @@ def write_wav(path, x):
         w.writeframes((np.clip(x, -1, 1) * 32767).astype("<i2").tobytes())
 
 
-def cmd_data(prons_path, lines_path, out, split, seconds, seed):
+def cmd_data(prons_path, lines_path, out, split, seconds, seed, kind="espeak"):
+    """kind "espeak": espeak-ng's voices; "voices": festival's and flite's (other_voices)."""
     rng = random.Random(seed)
     nrng = np.random.default_rng(seed)
-    es = Espeak()
+    es = Espeak() if kind == "espeak" else None
+    others = OtherVoices(split) if kind == "voices" else None
     lines = []
     with open(prons_path, encoding="utf-8") as pf, open(lines_path, encoding="utf-8") as lf:
         for text, pron in zip(lf, pf):
@@ -399,15 +773,23 @@ def cmd_data(prons_path, lines_path, out, split, seconds, seed):
         style = "sung" if rng.random() < 0.5 else "plain"
         if split == "clip":
             style = "plain"
-        table = "th" if rng.random() < 0.6 else "vi"
-        variant = rng.choice(variants)
+        if others is None:
+            table = "th" if rng.random() < 0.6 else "vi"
+            variant = rng.choice(variants)
+            voice = table + "+" + variant
+        else:
+            voice = others.pick(rng)
         chosen = choose_lines(rng, lines, rng.randint(3, 12) if split != "clip" else 4,
                               25 if split != "clip" else 6)
         prons, ends = line_prons(chosen)
         try:
-            made = (make_plain(es, nrng, prons, table, variant) if style == "plain"
-                    else make_sung(es, nrng, prons, ends, table, variant))
-        except (subprocess.CalledProcessError, ValueError):
+            if others is not None:
+                made = (others.plain(voice, nrng, prons) if style == "plain"
+                        else others.sung(voice, nrng, prons, ends))
+            else:
+                made = (make_plain(es, nrng, prons, table, variant) if style == "plain"
+                        else make_sung(es, nrng, prons, ends, table, variant))
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired, ValueError):
             made = None
         if made is None:
             continue
@@ -415,7 +797,7 @@ def cmd_data(prons_path, lines_path, out, split, seconds, seed):
         if len(x) > 28 * RATE or len(x) // HOP < 2 * len(token_ids(prons)):
             continue
         entry = {"offset": total, "length": len(x), "tokens": token_ids(prons), "style": style,
-                 "voice": table + "+" + variant, "words": [[a / RATE, b / RATE] for a, b in words]}
+                 "voice": voice, "words": [[a / RATE, b / RATE] for a, b in words]}
         if split != "train":
             name = os.path.join(out, "wav", "%05d" % len(index))
             write_wav(name + ".wav", x)
@@ -815,8 +1197,9 @@ def cmd_eval(model, tool, frontend, sets):
 
 
 def main():
-    if len(sys.argv) >= 8 and sys.argv[1] == "data":
-        cmd_data(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], float(sys.argv[6]), int(sys.argv[7]))
+    if len(sys.argv) >= 8 and sys.argv[1] in ("data", "voices"):
+        cmd_data(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], float(sys.argv[6]), int(sys.argv[7]),
+                 "espeak" if sys.argv[1] == "data" else "voices")
     elif len(sys.argv) >= 5 and sys.argv[1] == "train":
         options = dict(zip(sys.argv[5::2], sys.argv[6::2]))
         cmd_train(sys.argv[2], sys.argv[3], float(sys.argv[4]), options.get("--start-from"),
