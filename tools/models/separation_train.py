@@ -143,9 +143,11 @@ class FrameSequence(nn.Module):
         width = self.down.weight.shape[0]
         y = F.layer_norm(x, self.norm.normalized_shape, self.norm.weight, self.norm.bias, self.norm.eps).reshape(-1, c)
         y = F.linear(y, self.down.weight, self.down.bias).reshape(b * h, 1, t, width)
-        # Means over groups of frames, the last group as long as what is left of it. Pooling
-        # with ceil_mode divides that group by its length in torch and by the kernel's in ONNX
-        # Runtime 1.22; dividing by the pooled ones as well gives the mean in both.
+        # Means over groups of frames, the last group as long as what is left of it. Torch
+        # divides that group by its length; the exported graph (a zero Pad before the pooling)
+        # came out of ONNX Runtime 1.22 differently when the frames do not divide by the group
+        # (0.013 apart at 30 frames), so the sums are divided by the pooled ones as well, which
+        # gives the mean under either rule.
         kernel = (self.pool, 1)
         y = (F.avg_pool2d(y, kernel, kernel, ceil_mode=True)
              / F.avg_pool2d(torch.ones_like(y[:1, :, :, :1]), kernel, kernel, ceil_mode=True))   # [B*bands, 1, T/pool, W]
