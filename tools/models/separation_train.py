@@ -647,6 +647,14 @@ def param_groups(net, lr, seq_lr=None):
     return [{"params": rest, "lr": lr}, {"params": seq, "lr": seq_lr}]
 
 
+def set_rates(opt, base_rates, scale):
+    """Sets each group's rate to its base rate times the schedule's scale. The bases are kept
+    apart: the optimiser's groups are the dicts it was given, so scaling their own rates would
+    compound the schedule from step to step."""
+    for group, base in zip(opt.param_groups, base_rates):
+        group["lr"] = base * scale
+
+
 def save_state(net, ema, checkpoint):
     torch.save(net.state_dict(), checkpoint)
     if ema is not None:
@@ -747,8 +755,8 @@ def main():
         acc = Clips(os.path.join(args.data, "train"), "acc")
         voc = Clips(os.path.join(args.data, "train"), "voc")
         print(f"training clips: {len(acc.paths)} accompaniment, {len(voc.paths)} vocal", flush=True)
-        groups = param_groups(net, args.lr, args.seq_lr)
-        opt = torch.optim.AdamW(groups, lr=args.lr, weight_decay=1e-4)
+        opt = torch.optim.AdamW(param_groups(net, args.lr, args.seq_lr), lr=args.lr, weight_decay=1e-4)
+        base_rates = [group["lr"] for group in opt.param_groups]    # the schedule scales these
         if ema is not None:
             ema_params = list(ema.parameters())
             net_params = list(net.parameters())
@@ -765,9 +773,7 @@ def main():
                 break
             frac = elapsed / budget
             scale = min(1.0, (step + 1) / 100) * (0.5 * (1 + math.cos(math.pi * frac)) * 0.95 + 0.05)
-            lr = args.lr * scale
-            for group, base in zip(opt.param_groups, groups):
-                group["lr"] = base["lr"] * scale
+            set_rates(opt, base_rates, scale)
             marks = [time.perf_counter()]
             a, v = make_batch(rng, acc, voc, args.batch, length, args.shift)
             marks.append(time.perf_counter())
@@ -805,7 +811,7 @@ def main():
             if step % 50 == 0 or step <= 10:
                 now = time.time()
                 rate = (step - last[0]) / max(now - last[1], 1e-9)
-                print(f"step {step} {elapsed / 60:5.1f} min lr {lr:.2e} loss {np.mean(running):.3f}"
+                print(f"step {step} {elapsed / 60:5.1f} min lr {opt.param_groups[0]['lr']:.2e} loss {np.mean(running):.3f}"
                       f"  {rate:.3f} steps/s, {rate * args.batch * length / RATE:.1f} s of audio/s", flush=True)
                 running, last = [], (step, now)
             if step % 500 == 0:

@@ -198,6 +198,17 @@ class SequenceLayer(unittest.TestCase):
                     want = next((lr for prefix, lr in special.items() if key.startswith(prefix)), 1e-4)
                     self.assertEqual(rate.get(id(p)), want, key)
 
+    def test_rates_follow_the_schedule(self):
+        # a rate is its base times this step's scale, never times the scales of earlier steps
+        groups = st.param_groups(self.seq, 1e-4, 1e-3)
+        opt = torch.optim.AdamW(groups, lr=1e-4)
+        bases = [group["lr"] for group in opt.param_groups]
+        for scale in (0.01, 0.02, 1.0, 0.5, 0.05):
+            with self.subTest(scale=scale):
+                st.set_rates(opt, bases, scale)
+                for group, want in zip(opt.param_groups, (1e-4 * scale, 1e-3 * scale)):
+                    self.assertAlmostEqual(group["lr"], want, delta=want * 1e-9)
+
     def test_refuses_a_graph_of_another_layout(self):
         cases = [
             ("sequence layer after another block", 1),
