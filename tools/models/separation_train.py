@@ -119,14 +119,56 @@ class Block(nn.Module):
         return x + mixed.permute(0, 3, 1, 2)
 
 
+class FrameSequence(nn.Module):
+    """A residual branch across time at a quarter of the frame rate: each band's features are
+    normed and projected to a narrow width, averaged over groups of `pool` frames (the last group
+    may be shorter), run through a bidirectional GRU along the groups (the bands are the batch,
+    one GRU for all of them), projected back and added to every frame of its group. The output
+    projection starts at zero, so a network with this branch starts as the one without it."""
+
+    def __init__(self, dim, width=32, pool=4):
+        super().__init__()
+        self.pool = pool
+        self.norm = nn.LayerNorm(dim)
+        self.down = nn.Linear(dim, width)
+        self.gru = nn.GRU(width, width, batch_first=True, bidirectional=True)
+        self.up = nn.Linear(2 * width, dim)
+        nn.init.zeros_(self.up.weight)
+        nn.init.zeros_(self.up.bias)
+
+    def forward(self, x):                     # x [B, bands, T, D]
+        # The projections are two-dimensional products, so that the exported graph has them as
+        # Gemm nodes whose weights keep their parameters' names (load_exported reads them back).
+        b, h, t, c = x.shape
+        width = self.down.weight.shape[0]
+        y = F.layer_norm(x, self.norm.normalized_shape, self.norm.weight, self.norm.bias, self.norm.eps).reshape(-1, c)
+        y = F.linear(y, self.down.weight, self.down.bias).reshape(b * h, 1, t, width)
+        # Means over groups of frames, the last group as long as what is left of it. Torch
+        # divides that group by its length; the exported graph (a zero Pad before the pooling)
+        # came out of ONNX Runtime 1.22 differently when the frames do not divide by the group
+        # (0.013 apart at 30 frames), so the sums are divided by the pooled ones as well, which
+        # gives the mean under either rule.
+        kernel = (self.pool, 1)
+        y = (F.avg_pool2d(y, kernel, kernel, ceil_mode=True)
+             / F.avg_pool2d(torch.ones_like(y[:1, :, :, :1]), kernel, kernel, ceil_mode=True))   # [B*bands, 1, T/pool, W]
+        y, _ = self.gru(y.squeeze(1))                                        # [B*bands, T/pool, 2W]
+        y = F.linear(y.reshape(-1, 2 * width), self.up.weight, self.up.bias)  # [B*bands*T/pool, D]
+        y = y.reshape(b * h, -1, 1, c).expand(-1, -1, self.pool, -1).reshape(b, h, -1, c)
+        return x + y[:, :, :t]
+
+
 class BandMaskNet(nn.Module):
     FEATURES = 4
 
     DILATIONS = (1, 2, 4, 8, 16, 32, 1, 4, 16)
 
-    def __init__(self, dim=64, dilations=DILATIONS, hidden=128, expand=2):
+    def __init__(self, dim=64, dilations=DILATIONS, hidden=128, expand=2, seq_after=0, seq_width=32):
+        """`seq_after` > 0 puts a FrameSequence branch after that many blocks (0: none)."""
         super().__init__()
         self.dim = dim
+        if not 0 <= seq_after <= len(dilations):
+            raise ValueError(f"a sequence layer after block {seq_after} of {len(dilations)}")
+        self.seq_after = seq_after
         self.n_bands = sum(n for _, n in BANDS)
         self.proj = nn.ParameterList()
         self.proj_bias = nn.ParameterList()
@@ -139,6 +181,7 @@ class BandMaskNet(nn.Module):
             self.head.append(nn.Parameter(torch.randn(count, hidden, width * 2) * 0.01))
             self.head_bias.append(nn.Parameter(torch.full((count, 1, width * 2), 2.0)))
         self.blocks = nn.ModuleList(Block(dim, d, self.n_bands, expand) for d in dilations)
+        self.seq = FrameSequence(dim, seq_width) if seq_after else None
         self.out_norm = nn.LayerNorm(dim)
         self.out_pw = nn.Linear(dim, hidden)
 
@@ -175,8 +218,10 @@ class BandMaskNet(nn.Module):
         """re, im [B, 2, 2048, T] -> mask [B, 2, 2048, T] in (0, 1)."""
         batch, frames = re.shape[0], re.shape[-1]
         x = self.band_features(re, im, batch, frames).contiguous()        # [B, bands, T, D]
-        for block in self.blocks:
+        for i, block in enumerate(self.blocks):
             x = block(x)
+            if i + 1 == self.seq_after:
+                x = self.seq(x)
         h = F.relu(self.out_pw(self.out_norm(x)))         # [B, bands, T, H]
         h = h.permute(1, 0, 2, 3).reshape(self.n_bands, batch * frames, -1)   # [bands, B*T, H]
         logits = self.band_logits(h, batch, frames)
@@ -231,6 +276,8 @@ class Exported(nn.Module):
         x = net.band_features(re, im, batch, frames)                     # [B, bands, T, D]
         for i in range(len(net.blocks)):
             x = self.block(i, x)
+            if i + 1 == net.seq_after:
+                x = net.seq(x)          # the GRU is one ONNX GRU node
         hidden = net.out_pw.weight.shape[0]
         h = F.layer_norm(x, (net.dim,), net.out_norm.weight, net.out_norm.bias, net.out_norm.eps)
         h = F.relu(F.linear(h.reshape(-1, net.dim), net.out_pw.weight, net.out_pw.bias))
@@ -489,12 +536,19 @@ def load_exported(net, path):
     earliest, which kept every parameter by name except the linear layers' weights, held
     transposed as unnamed matrix-product constants in the order the layers run. When `net` has
     more blocks than the exported one, the extra blocks (the last ones) start as identities:
-    their output layers are zeroed, so the loaded network computes what the exported one did."""
+    their output layers are zeroed, so the loaded network computes what the exported one did;
+    the same for a sequence layer (`seq_after`) that the exported network lacks. A graph with a
+    sequence layer names the block it follows in its metadata, which must match `net`'s."""
     import onnx
     import onnx.numpy_helper
-    init = {i.name: torch.from_numpy(onnx.numpy_helper.to_array(i).copy())
-            for i in onnx.load(path).graph.initializer}
+    model = onnx.load(path)
+    graph = model.graph
+    seq_after = int({p.key: p.value for p in model.metadata_props}.get("seq_after", 0))
+    if seq_after and seq_after != net.seq_after:
+        raise SystemExit(f"{path}: its sequence layer follows block {seq_after}, not {net.seq_after} (--seq-after)")
+    init = {i.name: torch.from_numpy(onnx.numpy_helper.to_array(i).copy()) for i in graph.initializer}
     state = net.state_dict()
+    init.update(gru_weights(graph, init))
     if "net.blocks.0.pw1.weight" in init:
         loaded = sum(1 for k in init if k.startswith("net.blocks.") and k.endswith(".pw1.weight"))
         linear = {}
@@ -516,18 +570,49 @@ def load_exported(net, path):
         for block in net.blocks[loaded:]:
             block.pw2.weight.zero_()
             block.pw2.bias.zero_()
+    fresh = tuple(f"blocks.{b}." for b in range(loaded, len(net.blocks)))
+    if net.seq is not None and "net.seq.up.weight" not in init:
+        fresh += ("seq.",)                # a new sequence branch: it adds zero
+        with torch.no_grad():
+            net.seq.up.weight.zero_()
+            net.seq.up.bias.zero_()
+    elif net.seq is None and seq_after:
+        raise SystemExit(f"{path}: the exported network has a sequence layer after block {seq_after} (--seq-after)")
     new = {k: init["net." + k] for k in state if "net." + k in init}
     new.update(linear)
     for key, value in new.items():
         if value.shape != state[key].shape:
             raise SystemExit(f"{path}: {key} is {tuple(value.shape)}, the network has {tuple(state[key].shape)}")
-    fresh = tuple(f"blocks.{b}." for b in range(loaded, len(net.blocks)))
     missing = [k for k in state if k not in new and not k.startswith(fresh)]
     if missing:
         raise SystemExit(f"{path}: no weights for {', '.join(missing)}")
     net.load_state_dict(new, strict=False)
     if loaded < len(net.blocks):
         print(f"{path}: {loaded} blocks loaded, {len(net.blocks) - loaded} more start as identities", flush=True)
+    if "seq." in fresh:
+        print(f"{path}: no sequence layer in it, the new one starts adding nothing", flush=True)
+
+
+def gru_weights(graph, init):
+    """The parameters of the sequence layer's GRU, read back from the exported GRU node, whose
+    weights are the parameters rearranged: W [directions, 3 H, inputs] and R [directions, 3 H, H]
+    with the gates in the order update, reset, new (torch: reset, update, new), and B
+    [directions, 6 H], the input biases then the recurrent ones. {} without such a node."""
+    nodes = [n for n in graph.node if n.op_type == "GRU"]
+    if not nodes:
+        return {}
+    if len(nodes) > 1:
+        raise SystemExit(f"{len(nodes)} GRU nodes in the graph, the network has one")
+    w, r, b = (init[name] for name in nodes[0].input[1:4])
+    hidden = r.shape[-1]
+    order = torch.cat([torch.arange(hidden, 2 * hidden), torch.arange(hidden), torch.arange(2 * hidden, 3 * hidden)])
+    out = {}
+    for d, suffix in enumerate(("", "_reverse")):
+        out[f"net.seq.gru.weight_ih_l0{suffix}"] = w[d][order].contiguous()
+        out[f"net.seq.gru.weight_hh_l0{suffix}"] = r[d][order].contiguous()
+        out[f"net.seq.gru.bias_ih_l0{suffix}"] = b[d, :3 * hidden][order].contiguous()
+        out[f"net.seq.gru.bias_hh_l0{suffix}"] = b[d, 3 * hidden:][order].contiguous()
+    return out
 
 
 def export(net, path):
@@ -539,12 +624,35 @@ def export(net, path):
         torch.onnx.export(model, (dummy,), tmp, input_names=["input"], output_names=["output"],
                           dynamic_axes={"input": {0: "batch", 3: "frames"}, "output": {0: "batch", 3: "frames"}},
                           opset_version=Exported.OPSET, do_constant_folding=True)
-    onnx.checker.check_model(onnx.load(tmp))
+    graph = onnx.load(tmp)
+    if net.seq is not None:
+        # which block the sequence layer follows is not in the weights: load_exported checks it
+        graph.metadata_props.add(key="seq_after", value=str(net.seq_after))
+        onnx.save(graph, tmp)
+    onnx.checker.check_model(graph)
     os.replace(tmp, path)
     print(f"exported {path}: {os.path.getsize(path)} bytes", flush=True)
 
 
 PARTS = ("reading and mixing crops", "STFT", "network and loss", "backward pass", "optimiser")
+
+
+def param_groups(net, lr, seq_lr=None):
+    """The optimiser's groups: the sequence layer's parameters at their own rate when one is
+    given (a branch that starts from nothing inside a trained network), everything else at lr."""
+    seq = [p for n, p in net.named_parameters() if n.startswith("seq.")]
+    rest = [p for n, p in net.named_parameters() if not n.startswith("seq.")]
+    if not seq or seq_lr is None:
+        return [{"params": seq + rest, "lr": lr}]
+    return [{"params": rest, "lr": lr}, {"params": seq, "lr": seq_lr}]
+
+
+def set_rates(opt, base_rates, scale):
+    """Sets each group's rate to its base rate times the schedule's scale. The bases are kept
+    apart: the optimiser's groups are the dicts it was given, so scaling their own rates would
+    compound the schedule from step to step."""
+    for group, base in zip(opt.param_groups, base_rates):
+        group["lr"] = base * scale
 
 
 def save_state(net, ema, checkpoint):
@@ -569,6 +677,13 @@ def main():
     ap.add_argument("--hidden", type=int, default=128, help="width of the mask heads' input")
     ap.add_argument("--dilations", default=",".join(map(str, BandMaskNet.DILATIONS)),
                     help="time dilation of each residual block, comma-separated")
+    ap.add_argument("--seq-after", type=int, default=0,
+                    help="put a bidirectional GRU across frames pooled by 4 after this many blocks,"
+                         " as a residual branch that starts adding nothing (0: none)")
+    ap.add_argument("--seq-width", type=int, default=32, help="width of the sequence layer's GRU")
+    ap.add_argument("--seq-lr", type=float, default=None,
+                    help="learning rate of the sequence layer's parameters (default: --lr), on the"
+                         " same schedule")
     ap.add_argument("--checkpoint", default=None, help="state file, written as training goes")
     ap.add_argument("--resume", action="store_true")
     ap.add_argument("--start-from", default=None,
@@ -606,7 +721,10 @@ def main():
     torch.manual_seed(args.seed)
     rng = random.Random(args.seed)
     win = window()
-    net = BandMaskNet(dim=args.dim, dilations=dilations, hidden=args.hidden)
+    if not 0 <= args.seq_after <= len(dilations):
+        ap.error(f"--seq-after must be 0 to {len(dilations)}")
+    net = BandMaskNet(dim=args.dim, dilations=dilations, hidden=args.hidden, seq_after=args.seq_after,
+                      seq_width=args.seq_width)
     print(f"parameters: {sum(p.numel() for p in net.parameters())}", flush=True)
     checkpoint = args.checkpoint or args.out + ".pt"
     if args.start_from:
@@ -637,7 +755,8 @@ def main():
         acc = Clips(os.path.join(args.data, "train"), "acc")
         voc = Clips(os.path.join(args.data, "train"), "voc")
         print(f"training clips: {len(acc.paths)} accompaniment, {len(voc.paths)} vocal", flush=True)
-        opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
+        opt = torch.optim.AdamW(param_groups(net, args.lr, args.seq_lr), lr=args.lr, weight_decay=1e-4)
+        base_rates = [group["lr"] for group in opt.param_groups]    # the schedule scales these
         if ema is not None:
             ema_params = list(ema.parameters())
             net_params = list(net.parameters())
@@ -653,9 +772,8 @@ def main():
             if elapsed > budget:
                 break
             frac = elapsed / budget
-            lr = args.lr * min(1.0, (step + 1) / 100) * (0.5 * (1 + math.cos(math.pi * frac)) * 0.95 + 0.05)
-            for group in opt.param_groups:
-                group["lr"] = lr
+            scale = min(1.0, (step + 1) / 100) * (0.5 * (1 + math.cos(math.pi * frac)) * 0.95 + 0.05)
+            set_rates(opt, base_rates, scale)
             marks = [time.perf_counter()]
             a, v = make_batch(rng, acc, voc, args.batch, length, args.shift)
             marks.append(time.perf_counter())
@@ -693,7 +811,7 @@ def main():
             if step % 50 == 0 or step <= 10:
                 now = time.time()
                 rate = (step - last[0]) / max(now - last[1], 1e-9)
-                print(f"step {step} {elapsed / 60:5.1f} min lr {lr:.2e} loss {np.mean(running):.3f}"
+                print(f"step {step} {elapsed / 60:5.1f} min lr {opt.param_groups[0]['lr']:.2e} loss {np.mean(running):.3f}"
                       f"  {rate:.3f} steps/s, {rate * args.batch * length / RATE:.1f} s of audio/s", flush=True)
                 running, last = [], (step, now)
             if step % 500 == 0:
