@@ -57,15 +57,22 @@ def align_all(jobs_tool, model, requests):
     return answers
 
 
-def summary(name, starts, ends, failed, mismatched):
+def summary(name, starts, ends, failed, mismatched, firsts):
+    """firsts: for every word, whether it is the first word of its request (of its clip or song)."""
     if not starts:
         print("%s: no words (%d failed, %d with another word count)" % (name, failed, mismatched))
         return
-    s, e = np.array(starts), np.array(ends)
+    s, e, first = np.array(starts), np.array(ends), np.array(firsts, dtype=bool)
     print("%s: %d words, %d requests failed, %d with another word count" % (name, len(s), failed, mismatched))
     print("  word starts within 50 ms: %.1f %%, within 100 ms: %.1f %%" % (100 * np.mean(s <= 0.05), 100 * np.mean(s <= 0.1)))
     print("  starts: median %.0f ms, 95th percentile %.0f ms; ends: median %.0f ms, 95th percentile %.0f ms" % (
-        1000 * np.median(s), 1000 * np.percentile(s, 95), 1000 * np.median(e), 1000 * np.percentile(e, 95)), flush=True)
+        1000 * np.median(s), 1000 * np.percentile(s, 95), 1000 * np.median(e), 1000 * np.percentile(e, 95)))
+    # The aligner gives the first word of a request the whole leading silence (only the voice trim,
+    # on a vocal stem, pulls it in), so its misses are told apart from the model's own.
+    late = s > 0.1
+    print("  starts over 100 ms off: %d first words of %d, %d other words of %d (the others within 100 ms: %.1f %%)" % (
+        np.sum(late & first), np.sum(first), np.sum(late & ~first), np.sum(~first),
+        100 * np.mean(~late[~first]) if np.any(~first) else 0.0), flush=True)
 
 
 def clips(jobs_tool, model, folder, work, label="clean"):
@@ -81,7 +88,7 @@ def clips(jobs_tool, model, folder, work, label="clean"):
             meta.append((e, level, path))
     answers = align_all(jobs_tool, model, requests)
     for style in ("plain", "sung"):
-        starts, ends, failed, mismatched, spread = [], [], 0, 0, []
+        starts, ends, failed, mismatched, spread, firsts = [], [], 0, 0, [], []
         by_clip = {}
         for e, level, path in meta:
             if e["style"] != style:
@@ -94,14 +101,15 @@ def clips(jobs_tool, model, folder, work, label="clean"):
                 mismatched += 1
                 continue
             by_clip.setdefault(e["wav"], []).append([a for a, _ in got])
-            for (a, b), (ta, tb) in zip(got, e["words"]):
+            for k, ((a, b), (ta, tb)) in enumerate(zip(got, e["words"])):
                 starts.append(abs(a - ta))
                 ends.append(abs(b - tb))
+                firsts.append(k == 0)
         for runs in by_clip.values():
             if len(runs) == len(LEVELS):
                 r = np.array(runs)
                 spread.extend(r.max(axis=0) - r.min(axis=0))
-        summary("%s %s voices, three levels each" % (label, style), starts, ends, failed, mismatched)
+        summary("%s %s voices, three levels each" % (label, style), starts, ends, failed, mismatched, firsts)
         if spread:
             spread = np.array(spread)
             print("  the three levels agree within 20 ms on %.1f %% of the words (largest gap %.0f ms)" % (
@@ -124,7 +132,7 @@ def songs(jobs_tool, model, folder, work):
         stems[path] = x
         requests.append((path, os.path.join(folder, n + ".txt")))
     answers = align_all(jobs_tool, model, requests)
-    starts, ends, failed, mismatched, per_song = [], [], 0, 0, []
+    starts, ends, failed, mismatched, per_song, firsts = [], [], 0, 0, [], []
     for (path, _), n in zip(requests, names):
         with open(os.path.join(folder, n + ".json"), encoding="utf-8") as f:
             truth = json.load(f)
@@ -141,9 +149,10 @@ def songs(jobs_tool, model, folder, work):
         e = [abs(b - tb) for (_, b), (_, tb) in zip(got, truth["words"])]
         starts += s
         ends += e
+        firsts += [k == 0 for k in range(len(s))]
         per_song.append((float(np.mean(np.array(s) <= 0.1)), n, truth, None))
     summary("whole songs end to end (separate, align on the stem, voice trim), %d songs" % len(names),
-            starts, ends, failed, mismatched)
+            starts, ends, failed, mismatched, firsts)
     if per_song:
         share, n, truth, error = min(per_song, key=lambda p: p[0])
         print("  worst song: %s (%.0f s, voice %+.1f dB against the accompaniment): %.1f %% of starts within 100 ms%s" % (
