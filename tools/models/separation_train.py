@@ -52,7 +52,8 @@ N_FFT = 5120
 HOP = 1024
 N_BINS = 2048
 SEGMENT = 261120            # (256 - 1) * HOP
-APP_GAIN = 1.025
+# The separate job multiplies the network's accompaniment by this gain; the graph divides it out.
+STEM_GAIN = 1.025
 CHUNK, CONTEXT = 661500, 44100
 
 # Band split of bins 0..2047: (bins per band, number of bands)
@@ -283,7 +284,7 @@ class Exported(nn.Module):
         h = F.relu(F.linear(h.reshape(-1, net.dim), net.out_pw.weight, net.out_pw.bias))
         h = h.reshape(batch, net.n_bands, frames, hidden).permute(1, 0, 2, 3).reshape(net.n_bands, batch * frames, hidden)
         logits = net.band_logits(h, batch, frames)
-        m = torch.sigmoid(logits.clamp(-12.0, 12.0)) * (1.0 / APP_GAIN)
+        m = torch.sigmoid(logits.clamp(-12.0, 12.0)) * (1.0 / STEM_GAIN)
         return (planes * m.unsqueeze(2)).reshape(batch, 4, N_BINS, frames)
 
 
@@ -418,7 +419,7 @@ def separate_like_app(net, mix, win):
         k0 = CONTEXT if i > 0 else 0
         k1 = r - CONTEXT if s + CHUNK + CONTEXT < length else r
         result.append(chunk[:, k0:k1])
-    acc = np.concatenate(result, axis=1)[:, :length] * np.float32(APP_GAIN)
+    acc = np.concatenate(result, axis=1)[:, :length] * np.float32(STEM_GAIN)
     return acc, mix - acc
 
 

@@ -165,7 +165,7 @@ class SequenceLayer(unittest.TestCase):
         x = spectrogram(24)
         spec = torch.complex(x[:, 0::2], x[:, 1::2])
         with torch.no_grad():
-            est = self.seq(spec) / st.APP_GAIN
+            est = self.seq(spec) / st.STEM_GAIN
             got = st.Exported(self.seq)(x).reshape(1, 2, 2, st.N_BINS, -1)
         self.assertLess((torch.complex(got[:, :, 0], got[:, :, 1]) - est).abs().max().item(), 1e-4)
 
