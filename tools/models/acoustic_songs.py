@@ -19,6 +19,11 @@ stem goes to 16 kHz the way the interface does it (interface_audio.py).
   crops OUT SEED
         Writes OUT/audio.npy and OUT/index.json again from the songs of OUT/songs that have
         their vocal stem (for a run whose separation was cut short).
+  separate OUT JOBS_TOOL SEED
+        Separates every song of OUT/songs again with the separate job (after the separation
+        network changed), then writes the crops as "crops" does. Each stem already there is kept
+        as NNN.vocals.wav.before; refused while such a kept stem exists. If a song fails, no
+        crops are written and the command fails.
 
 Training uses the sound fonts FluidR3 GM/GS, sf_GMbank and OPL-3 and the grooves of
 separation_data's training split; the held-out songs use TimGM6mb or MuseScore General and the
@@ -165,6 +170,10 @@ def main():
     if len(a) == 4 and a[1] == "crops":
         write_crops(a[2], random.Random(int(a[3])))
         return
+    if len(a) == 5 and a[1] == "separate":
+        separate_again(a[2], a[3])
+        write_crops(a[2], random.Random(int(a[4])))
+        return
     if len(a) < 9 or a[1] != "make":
         print(__doc__)
         sys.exit(2)
@@ -211,11 +220,37 @@ def main():
     if test:
         return
     # The separate job on every song, then crops of its vocal stem as the interface sends it.
-    request = "".join("%s.wav\t%s.vocals.wav\n" % (n, n) for n in made)
+    run_separate(jobs_tool, made)
+    write_crops(out, rng)
+
+
+def run_separate(jobs_tool, names):
+    """The separate job on NAME.wav of every name, its vocal stem to NAME.vocals.wav; the names
+    it failed on."""
+    request = "".join("%s.wav\t%s.vocals.wav\n" % (n, n) for n in names)
     result = subprocess.run(["nice", "-n", "10", jobs_tool, "separate"], input=request.encode(), capture_output=True,
                             check=True).stdout.decode()
     print(result.count("\tOK"), "songs separated", flush=True)
-    write_crops(out, rng)
+    done = {line.split("\t")[0] for line in result.splitlines() if line.endswith("\tOK")}
+    return [n for n in names if n + ".wav" not in done]
+
+
+def separate_again(out, jobs_tool):
+    """Every song of OUT/songs through the separate job again, the stem it had kept beside it as
+    NNN.vocals.wav.before."""
+    folder = os.path.join(out, "songs")
+    names = sorted(os.path.join(folder, n[:-5]) for n in os.listdir(folder) if n.endswith(".json"))
+    kept = [n for n in names if os.path.exists(n + ".vocals.wav.before")]
+    if kept:
+        raise SystemExit("%s: stems kept from an earlier separation are still there (%s.vocals.wav.before)"
+                         % (out, kept[0]))
+    for n in names:
+        if os.path.exists(n + ".vocals.wav"):
+            os.rename(n + ".vocals.wav", n + ".vocals.wav.before")
+    failed = run_separate(jobs_tool, names)
+    if failed:
+        raise SystemExit("%s: the separate job failed on %d songs (%s.wav); no crops written"
+                         % (out, len(failed), failed[0]))
 
 
 def write_crops(out, rng):
