@@ -385,6 +385,30 @@ def vocal_wave_loss(est, mix, voc, win, tau=1e-3):
     return (10 * torch.log10(err + floor) - 10 * torch.log10(target.pow(2).sum(dim=1) + floor)).mean()
 
 
+def quiet_loss(est, spec_mix, spec_acc, floor=1e-5, min_frames=4):
+    """How much of the mix the vocal stem keeps where the crop has no voice at all, in dB
+    (est, spec_mix, spec_acc complex [B, 2, bins, T]). The spectral and waveform losses stop
+    caring once the error sits about 30 dB under the crop's whole mix, so the accompaniment
+    left in the stem between phrases stays at about 20 dB under the sung level, and the voice
+    trim and the aligner hear it as voice. Frames count as without voice when the vocal's energy
+    there is 80 dB or more under the mix's (exact zeros, up to the rounding of the two STFTs);
+    a crop with fewer than `min_frames` such frames is passed over. The keep ratio is floored
+    at `floor` (-50 dB), so a crop already that clean adds no gradient. The mean over the crops
+    that have such frames, 0 when none has."""
+    voc = spec_mix - spec_acc
+    pv = voc.abs().pow(2).sum(dim=(1, 2))                 # [B, T]
+    pm = spec_mix.abs().pow(2).sum(dim=(1, 2))
+    quiet = (pv <= 1e-8 * pm) & (pm > 0)
+    keep = (spec_mix - est).abs().pow(2).sum(dim=(1, 2))
+    kept = (keep * quiet).sum(dim=1)
+    total = (pm * quiet).sum(dim=1)
+    use = quiet.sum(dim=1) >= min_frames
+    if not bool(use.any()):
+        return est.real.new_zeros(())
+    ratio = kept[use] / total[use]
+    return (10 * torch.log10(ratio + floor)).mean()
+
+
 # ---------------------------------------------------------------------------------------------
 # the application's chunked separation, for the held-out evaluation
 
@@ -699,6 +723,9 @@ def main():
     ap.add_argument("--wave-loss", type=float, default=0.0,
                     help="weight of the vocal's SI-SDR after the inverse STFT (the mix less the"
                          " accompaniment's waveform), added to the spectral loss (0: none)")
+    ap.add_argument("--quiet-loss", type=float, default=0.0,
+                    help="weight of the stem's level where the crop has no voice, in dB against"
+                         " the mix (0: none)")
     ap.add_argument("--shift", type=float, default=0.0,
                     help="largest speed change of a training crop, in semitones (0: none)")
     ap.add_argument("--songs", type=int, default=0, help="held-out songs to use, 0 for all")
@@ -786,6 +813,8 @@ def main():
             loss = sdr_loss(est, spec_acc, spec_mix)
             if args.wave_loss:
                 loss = loss + args.wave_loss * vocal_wave_loss(est, mix, v, win)
+            if args.quiet_loss:
+                loss = loss + args.quiet_loss * quiet_loss(est, spec_mix, spec_acc)
             marks.append(time.perf_counter())
             opt.zero_grad()
             loss.backward()

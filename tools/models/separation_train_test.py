@@ -2,7 +2,8 @@
 """Checks that the trainer's waveform loss scores the vocal the way the held-out figures do:
 the mix less the accompaniment's waveform after the inverse STFT, SI-SDR over both channels;
 and that the sequence layer starts as no change to a loaded network, pools frames as meant, and
-comes back unchanged from an exported graph.
+comes back unchanged from an exported graph; and that the quiet loss scores only the frames
+without voice.
 
     OPENBLAS_NUM_THREADS=1 /usr/bin/python3 -m unittest tools/models/separation_train_test.py
 """
@@ -72,6 +73,58 @@ class VocalWaveLoss(unittest.TestCase):
         for i in range(3):
             with self.subTest(crop=i):
                 self.assertGreater(est.grad[i].abs().sum().item(), 0.0)
+
+
+class QuietLoss(unittest.TestCase):
+    """The stem's level where nobody sings, against the mix there, in dB."""
+
+    def setUp(self):
+        gen = np.random.default_rng(9)
+        self.win = st.window()
+        length = (40 - 1) * st.HOP
+        acc = band_limited_noise(gen, (3, 2, length), self.win) * 0.2
+        voc = band_limited_noise(gen, (3, 2, length), self.win) * 0.1
+        voc[0, :, 12 * st.HOP:30 * st.HOP] = 0.0         # a stretch without voice
+        voc[1] = 0.0                                      # no voice at all
+        self.quiet_from, self.quiet_to = 15, 28            # frames whose window lies inside it
+        self.mix = acc + voc
+        self.spec_mix = st.stft(self.mix, self.win)
+        self.spec_acc = st.stft(acc, self.win)
+
+    def loss(self, est, crops):
+        return st.quiet_loss(est[crops], self.spec_mix[crops], self.spec_acc[crops]).item()
+
+    def test_level_in_decibels(self):
+        # (estimate of the accompaniment, crops, expected loss in dB)
+        cases = [
+            ("true accompaniment: nothing kept, the floor", self.spec_acc, [0, 1], 10 * np.log10(1e-5)),
+            ("90 % of the mix: 1 % of its energy kept", self.spec_mix * 0.9, [0, 1], 10 * np.log10(1e-2 + 1e-5)),
+            ("half the mix", self.spec_mix * 0.5, [1], 10 * np.log10(0.25 + 1e-5)),
+            ("no crop without voice", self.spec_mix * 0.5, [2], 0.0),
+        ]
+        for name, est, crops, want in cases:
+            with self.subTest(estimate=name):
+                self.assertAlmostEqual(self.loss(est, crops), want, delta=0.02)
+
+    def test_only_frames_without_voice_count(self):
+        # the estimate is wrong only where the voice sings, or only inside the quiet stretch
+        sung = self.spec_acc[:1].clone()
+        sung[..., :10] = self.spec_mix[:1, ..., :10] * 0.3
+        self.assertAlmostEqual(self.loss(sung, [0]), 10 * np.log10(1e-5), delta=0.02)
+        leak = self.spec_acc[:1].clone()
+        leak[..., self.quiet_from:self.quiet_to] = self.spec_mix[:1, ..., self.quiet_from:self.quiet_to] * 0.9
+        self.assertAlmostEqual(self.loss(leak, [0]), 10 * np.log10(1e-2 + 1e-5), delta=0.05)
+
+    def test_gradient(self):
+        est = (self.spec_mix * 0.8).clone().requires_grad_()
+        st.quiet_loss(est, self.spec_mix, self.spec_acc).backward()
+        self.assertTrue(torch.isfinite(est.grad.abs()).all())
+        self.assertGreater(est.grad[1].abs().sum().item(), 0.0)
+        self.assertEqual(est.grad[2].abs().sum().item(), 0.0)       # the crop that sings throughout
+        # no crop without voice: a zero that still takes a backward pass
+        est = (self.spec_mix[2:] * 0.8).clone().requires_grad_()
+        loss = st.quiet_loss(est, self.spec_mix[2:], self.spec_acc[2:])
+        self.assertEqual(loss.item(), 0.0)
 
 
 def small_net(seq_after=0, seed=0, dilations=(1, 2, 4)):
