@@ -216,9 +216,10 @@ class SequenceLayer(unittest.TestCase):
     def test_exported_graph_matches_the_training_network(self):
         # the layout for the runtime computes what BandMaskNet does, the branch included
         x = spectrogram(24)
-        spec = torch.complex(x[:, 0::2], x[:, 1::2])
+        planes = torch.complex(x[:, 0::2], x[:, 1::2])
         with torch.no_grad():
-            est = self.seq(spec) / st.STEM_GAIN
+            # the graph leaves out the gain that the separate job puts on its output
+            est = self.seq(planes) / st.STEM_GAIN
             got = st.Exported(self.seq)(x).reshape(1, 2, 2, st.N_BINS, -1)
         self.assertLess((torch.complex(got[:, :, 0], got[:, :, 1]) - est).abs().max().item(), 1e-4)
 
