@@ -19,6 +19,14 @@ stem goes to 16 kHz the way the interface does it (interface_audio.py).
   crops OUT SEED
         Writes OUT/audio.npy and OUT/index.json again from the songs of OUT/songs that have
         their vocal stem (for a run whose separation was cut short).
+  residual SRC OUT SEED [K_MIN K_MAX]
+        Crops of a separation better or worse than the stored one, from the songs of SRC/songs
+        (their mix, clean voice and vocal stem): stem' = v + k (stem - v), where v is the clean
+        voice at the level and lag it has in the stem (least squares inside the words, the lag
+        within 20 ms), so k scales what the separation left of the accompaniment (k < 1 less,
+        k > 1 more, k = 1 the stem itself). k is drawn for every crop, log-uniform in K_MIN..K_MAX
+        (default 0.5 to 2: 6 dB either way). The cuts and labels are those `crops SRC SEED`
+        gives; only the stems' crops are written (to OUT/audio.npy and OUT/index.json).
   separate OUT JOBS_TOOL SEED
         Separates every song of OUT/songs again with the separate job (after the separation
         network changed), then writes the crops as "crops" does. Each stem already there is kept
@@ -51,6 +59,8 @@ TRAIN_FONTS = ["/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/Fl
                "/usr/share/sounds/sf2/sf_GMbank.sf2", "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2"]
 TEST_FONTS = ["/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf3/MuseScore_General.sf3"]
 CROP_SECONDS = 28.0
+K_RANGE = (0.5, 2.0)
+MAX_LAG_S = 0.02
 
 
 def render_accompaniment(rng, grooves, font, seconds, tmp):
@@ -170,6 +180,10 @@ def main():
     if len(a) == 4 and a[1] == "crops":
         write_crops(a[2], random.Random(int(a[3])))
         return
+    if len(a) in (5, 7) and a[1] == "residual":
+        k_range = (float(a[5]), float(a[6])) if len(a) == 7 else K_RANGE
+        write_crops(a[3], random.Random(int(a[4])), src=a[2], k_range=k_range, krng=random.Random(-int(a[4]) - 1))
+        return
     if len(a) == 5 and a[1] == "separate":
         separate_again(a[2], a[3])
         write_crops(a[2], random.Random(int(a[4])))
@@ -253,9 +267,55 @@ def separate_again(out, jobs_tool):
                          % (out, len(failed), failed[0]))
 
 
-def write_crops(out, rng):
-    """OUT/audio.npy and OUT/index.json from the songs of OUT/songs that have their vocal stem."""
-    folder = os.path.join(out, "songs")
+def voice_in_stem(voice, stem, words, rate):
+    """The clean voice as it sits in the stem: (gain, lag in samples) that make gain * voice[t - lag]
+    the least-squares fit of the stem inside the words, the lag within MAX_LAG_S."""
+    n = min(len(voice), len(stem))
+    active = np.zeros(n, bool)
+    for a, b in words:
+        active[int(a * rate): int(b * rate)] = True
+    v = np.where(active, voice[:n], 0).astype(np.float64)
+    s = np.where(active, stem[:n], 0).astype(np.float64)
+    m = 1 << int(np.ceil(np.log2(2 * n)))
+    xc = np.fft.irfft(np.fft.rfft(s, m) * np.conj(np.fft.rfft(v, m)), m)
+    most = int(MAX_LAG_S * rate)
+    lags = np.arange(-most, most + 1)
+    lag = int(lags[np.argmax(xc[lags % m])])
+    shifted = shift(voice, lag)[:n]
+    den = float(np.dot(shifted[active], shifted[active]))
+    gain = float(np.dot(stem[:n][active], shifted[active]) / den) if den > 0 else 0.0
+    return gain, lag
+
+
+def shift(x, lag):
+    """x delayed by `lag` samples (advanced for a negative lag), the same length, zeros let in."""
+    out = np.zeros_like(x)
+    if lag >= 0:
+        out[lag:] = x[: len(x) - lag]
+    else:
+        out[:lag] = x[-lag:]
+    return out
+
+
+def residual_db(voice, stem, words, rate):
+    """What is left of the stem after the fitted voice, against the fitted voice, inside the words
+    (dB)."""
+    gain, lag = voice_in_stem(voice, stem, words, rate)
+    n = min(len(voice), len(stem))
+    v = gain * shift(voice, lag)[:n]
+    active = np.zeros(n, bool)
+    for a, b in words:
+        active[int(a * rate): int(b * rate)] = True
+    r = stem[:n] - v
+    return 10 * np.log10((np.sum(r[active] ** 2) + 1e-20) / (np.sum(v[active] ** 2) + 1e-20))
+
+
+def write_crops(out, rng, src=None, k_range=None, krng=None):
+    """OUT/audio.npy and OUT/index.json from the songs of OUT/songs that have their vocal stem.
+    With `src` and `k_range`, from the songs of SRC/songs: the stems' crops only, each with what
+    the separation left of the accompaniment scaled by a k of its own drawn from `krng` (see
+    `residual`); the cuts follow `rng` alone, as in `crops` with the same seed from SRC."""
+    folder = os.path.join(src or out, "songs")
     names = sorted(os.path.join(folder, n[:-11]) for n in os.listdir(folder) if n.endswith(".vocals.wav"))
     audio, index, total = [], [], 0
     for name in names:
@@ -265,18 +325,35 @@ def write_crops(out, rng):
         stem = name + ".vocals.wav"
         sources = [("stem", stem)] + ([("clean", name + ".voice.wav")] if rng.random() < 0.5 else [])
         cuts = crops(words, len(interface_audio.read_stem(stem)[0]) / SONG_RATE, rng)
+        if k_range:
+            sources = sources[:1]
+            voice16 = interface_audio.resample_to_16k(interface_audio.read_stem(name + ".voice.wav")[0], SONG_RATE)
         for kind, path in sources:
             mono, rate = interface_audio.read_stem(path)
             x16 = interface_audio.resample_to_16k(mono, rate)
+            if k_range:
+                # The resampler is linear: the voice fitted at 16 kHz is the voice fitted before it.
+                gain, lag = voice_in_stem(voice16, x16, words, ta.RATE)
+                v16 = np.zeros_like(x16)
+                m = min(len(x16), len(voice16))
+                v16[:m] = gain * shift(voice16, lag)[:m]
             for start, end, ids in cuts:
                 a, b = int(start * ta.RATE), min(len(x16), int(end * ta.RATE))
                 piece = x16[a:b]
+                entry = {}
+                if k_range:
+                    k = math.exp(krng.uniform(math.log(k_range[0]), math.log(k_range[1])))
+                    # stem + (k - 1) (stem - v): at k = 1 exactly the stem.
+                    piece = (piece + np.float32(k - 1) * (piece - v16[a:b])).astype(np.float32)
+                    entry = {"k": k}
                 entry_words = [[words[i][0] - start, words[i][1] - start] for i in ids]
-                index.append({"offset": total, "length": len(piece), "style": "song-" + kind,
-                              "words": entry_words, "tokens": ta.token_ids([prons[i] for i in ids]), "song": name})
+                index.append(dict({"offset": total, "length": len(piece), "style": "song-" + kind,
+                                   "words": entry_words, "tokens": ta.token_ids([prons[i] for i in ids]),
+                                   "song": name}, **entry))
                 peak = np.max(np.abs(piece)) + 1e-9
                 audio.append((np.clip(piece / peak * 0.9, -1, 1) * 32767).astype(np.int16))
                 total += len(piece)
+    os.makedirs(out, exist_ok=True)
     # Written aside and renamed, for a training run that reads the set again when it changes.
     np.save(os.path.join(out, "audio.tmp.npy"), np.concatenate(audio))
     os.replace(os.path.join(out, "audio.tmp.npy"), os.path.join(out, "audio.npy"))

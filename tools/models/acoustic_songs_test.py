@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Checks that separating a training song set again keeps the stems it replaces, writes crops of
-the new stems only when every song was separated, and refuses to run over stems kept before.
+the new stems only when every song was separated, and refuses to run over stems kept before; and
+that the crops of a better or worse separation find the clean voice in the stem at its level and
+lag, scale only what is left of the stem around it, and give the stem itself back at k = 1.
 
     /usr/bin/python3 -m unittest tools/models/acoustic_songs_test.py
 """
@@ -134,6 +136,115 @@ class SeparateAgain(unittest.TestCase):
                     self.assertEqual(read_bytes(os.path.join(self.folder, "002.vocals.wav.before")), earlier)
                 else:
                     self.assert_old_stems_kept()
+
+
+RATE = acoustic_songs.SONG_RATE
+WORDS = [[0.3, 0.9], [1.1, 1.6], [2.0, 2.8], [3.0, 3.6]]
+
+
+def voiced(seed, seconds=4.0):
+    """Noise inside WORDS, silence between them: a voice whose cross-correlation peaks sharply."""
+    rng = np.random.default_rng(seed)
+    x = np.zeros(int(seconds * RATE), np.float32)
+    for a, b in WORDS:
+        x[int(a * RATE): int(b * RATE)] = rng.uniform(-0.1, 0.1, int(b * RATE) - int(a * RATE))
+    return x
+
+
+def make_separated_set(root, cases):
+    """SRC/songs where the stem is gain * voice delayed by `lag` samples (44.1 kHz) plus an
+    accompaniment left over `db` against that voice; the clean voice stored at another level."""
+    folder = os.path.join(root, "songs")
+    os.makedirs(folder)
+    truth = {}
+    for k, (gain, lag, db) in enumerate(cases):
+        name = os.path.join(folder, "%03d" % k)
+        voice = voiced(10 + k)
+        placed = gain * acoustic_songs.shift(voice, lag)
+        rest = np.random.default_rng(50 + k).normal(0, 1, len(voice)).astype(np.float32)
+        active = np.zeros(len(voice), bool)
+        for a, b in WORDS:
+            active[int(a * RATE): int(b * RATE)] = True
+        rest *= np.sqrt(np.mean(placed[active] ** 2) / np.mean(rest[active] ** 2)) * 10 ** (db / 20)
+        stem = placed + rest
+        # The separate job's stems are stereo; the voice file keeps the song's own scaling.
+        sd.write_wav(name + ".vocals.wav", np.stack([stem, stem]))
+        sd.write_wav(name + ".voice.wav", voice[None] * 0.7)
+        sd.write_wav(name + ".wav", np.stack([stem, stem]))
+        with open(name + ".json", "w", encoding="utf-8") as f:
+            json.dump({"words": WORDS, "prons": ["maa", "kaa", "maa", "kaa"], "ratio_db": 0.0,
+                       "seconds": len(voice) / RATE}, f)
+        assert np.max(np.abs(stem)) < 1, "a stem that the WAV file would clip"
+        truth[name] = (gain / 0.7, lag)
+    return truth
+
+
+# (gain of the voice in the stem, its lag in 44.1-kHz samples, what the separation left against it in dB)
+CASES = [(0.3, 0, -5.0), (1.7, 441, 1.0), (0.8, -441, -1.0), (1.2, 882, 3.0)]
+
+
+class ResidualScaled(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.src = os.path.join(self.tmp.name, "songs21")
+        self.truth = make_separated_set(self.src, CASES)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_command(self, *args):
+        result = subprocess.run([sys.executable, acoustic_songs.__file__] + list(args), capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(args[2] if args[0] == "residual" else args[1], "index.json"), encoding="utf-8") as f:
+            index = json.load(f)
+        return index, np.load(os.path.join(args[2] if args[0] == "residual" else args[1], "audio.npy"))
+
+    def test_voice_found_at_its_level_and_lag(self):
+        ia = acoustic_songs.interface_audio
+        for name, (gain, lag) in sorted(self.truth.items()):
+            with self.subTest(song=os.path.basename(name), gain=gain, lag=lag):
+                voice = ia.read_stem(name + ".voice.wav")[0]
+                stem = ia.read_stem(name + ".vocals.wav")[0]
+                for rate, v, s, want_lag in [(RATE, voice, stem, lag),
+                                             (16000, ia.resample_to_16k(voice, RATE), ia.resample_to_16k(stem, RATE),
+                                              lag * 160 // 441)]:
+                    got_gain, got_lag = acoustic_songs.voice_in_stem(v, s, WORDS, rate)
+                    self.assertEqual(got_lag, want_lag, rate)
+                    self.assertAlmostEqual(got_gain / gain, 1.0, delta=0.03, msg=rate)
+
+    def test_k_one_gives_the_stems_crops_and_k_two_doubles_only_the_rest(self):
+        stems, stem_audio = self.run_command("crops", self.src, "5")
+        stems_at = [(e, stem_audio[e["offset"]: e["offset"] + e["length"]]) for e in stems if e["style"] == "song-stem"]
+        ia = acoustic_songs.interface_audio
+        for k in (1.0, 2.0, 0.5):
+            with self.subTest(k=k):
+                out = os.path.join(self.tmp.name, "resid%g" % k)
+                index, audio = self.run_command("residual", self.src, out, "5", str(k), str(k))
+                # The same cuts and labels as the stems' crops of `crops` with the same seed.
+                self.assertEqual([(e["song"], e["length"], e["words"], e["tokens"]) for e in index],
+                                 [(e["song"], e["length"], e["words"], e["tokens"]) for e, _ in stems_at])
+                self.assertEqual(sum(e["length"] for e in index), len(audio))
+                for e, stem_piece in stems_at:
+                    piece = audio[e["offset"]: e["offset"] + e["length"]]
+                    if k == 1.0:
+                        np.testing.assert_array_equal(piece, stem_piece)
+                        continue
+                    # Against the voice placed as the fixture placed it: v + k (stem - v).
+                    gain, lag = self.truth[e["song"]]
+                    v = gain * acoustic_songs.shift(ia.read_stem(e["song"] + ".voice.wav")[0], lag)
+                    stem = ia.read_stem(e["song"] + ".vocals.wav")[0]
+                    v16, s16 = ia.resample_to_16k(v, RATE), ia.resample_to_16k(stem, RATE)
+                    # Each fixture song is one crop, all its words: its start from its first word.
+                    a = int((WORDS[0][0] - e["words"][0][0]) * 16000)
+                    want = (v16 + k * (s16 - v16))[a: a + e["length"]]
+                    want = want / np.max(np.abs(want)) * 0.9
+                    self.assertLess(np.max(np.abs(piece / 32767.0 - want)), 0.01, e["song"])
+
+    def test_k_drawn_both_sides_of_one_within_the_range(self):
+        index, _ = self.run_command("residual", self.src, os.path.join(self.tmp.name, "resid"), "5")
+        ks = [e["k"] for e in index]
+        self.assertTrue(all(acoustic_songs.K_RANGE[0] <= k <= acoustic_songs.K_RANGE[1] for k in ks), ks)
+        self.assertTrue(any(k < 1 for k in ks) and any(k > 1 for k in ks), ks)
 
 
 if __name__ == "__main__":
