@@ -95,8 +95,8 @@ class Block(nn.Module):
         self.dilation = dilation
         self.norm = nn.LayerNorm(dim)
         self.dw = nn.Conv2d(dim, dim, (3, 3), padding=(1, 1), groups=dim)
-        self.pw1 = nn.Linear(dim, expand * dim)
-        self.pw2 = nn.Linear(expand * dim, dim)
+        self.pw1 = nn.Linear(dim, int(round(expand * dim)))
+        self.pw2 = nn.Linear(int(round(expand * dim)), dim)
         self.band_norm = nn.LayerNorm(dim)
         self.band_mix = nn.Linear(n_bands, n_bands)
         nn.init.zeros_(self.band_mix.weight)
@@ -553,6 +553,68 @@ def report(rows, title):
 
 # ---------------------------------------------------------------------------------------------
 
+def widen_state(net, state):
+    """A state dict for `net` made from `state`, whose blocks' feed-forward layers may have fewer
+    hidden units than net's (a network trained before its blocks were widened). The missing
+    units take net's own values for their input weights and biases (small random ones in a new
+    network) and zeros for their output weights, so the widened network computes exactly what
+    the narrower one did, and the new units start learning from the first step (their output
+    weights get the gradient of their activations). Returns the state and the narrower width
+    (None when nothing was widened)."""
+    own = net.state_dict()
+    out, narrow = dict(state), None
+    for b in range(len(net.blocks)):
+        key = f"blocks.{b}.pw1.weight"
+        if key not in state or state[key].shape == own[key].shape:
+            continue
+        have, want = state[key].shape[0], own[key].shape[0]
+        if have > want or state[key].shape[1] != own[key].shape[1]:
+            raise SystemExit(f"{key} is {tuple(state[key].shape)}, the network has {tuple(own[key].shape)} (--expand)")
+        if narrow not in (None, have):
+            raise SystemExit(f"blocks of {narrow} and {have} hidden units in one network")
+        narrow = have
+        w1, b1 = own[key].clone(), own[f"blocks.{b}.pw1.bias"].clone()
+        w1[:have], b1[:have] = state[key], state[f"blocks.{b}.pw1.bias"]
+        w2 = torch.zeros_like(own[f"blocks.{b}.pw2.weight"])
+        w2[:, :have] = state[f"blocks.{b}.pw2.weight"]
+        out[key], out[f"blocks.{b}.pw1.bias"], out[f"blocks.{b}.pw2.weight"] = w1, b1, w2
+    return out, narrow
+
+
+def new_parts(net, loaded, narrow):
+    """What a load added to a trained network, as (parameter, index) pairs for FasterParts:
+    every parameter of the blocks after the first `loaded` (started as identities), and in the
+    others the hidden units beyond the first `narrow` (None: not widened)."""
+    parts = []
+    for block in net.blocks[loaded:]:
+        parts += [(p, (slice(None),)) for p in block.parameters()]
+    if narrow is not None:
+        for block in net.blocks[:loaded]:
+            parts += [(block.pw1.weight, (slice(narrow, None),)), (block.pw1.bias, (slice(narrow, None),)),
+                      (block.pw2.weight, (slice(None), slice(narrow, None)))]
+    return parts
+
+
+class FasterParts:
+    """Multiplies the optimiser's step on parts of parameters by `factor`: the parts are copied
+    before the step and their change scaled after it. With AdamW the step is the rate times a
+    function of the gradients' moments (the weight decay included), so this is exactly a rate
+    `factor` times higher for those parts, which an optimiser's groups cannot give to a slice of
+    one tensor (the new hidden units of a widened layer share its weight matrix)."""
+
+    def __init__(self, parts, factor):
+        self.parts, self.factor, self.saved = parts, factor, []
+
+    def before(self):
+        self.saved = [p.detach()[idx].clone() for p, idx in self.parts]
+
+    def after(self):
+        with torch.no_grad():
+            for (p, idx), old in zip(self.parts, self.saved):
+                p[idx] = old + (p[idx] - old) * self.factor
+        self.saved = []
+
+
 def load_exported(net, path):
     """Loads the weights of a network exported by this script (the state file need not exist).
     Three graphs are read: this script's (every weight under its parameter's name, no band
@@ -561,9 +623,12 @@ def load_exported(net, path):
     earliest, which kept every parameter by name except the linear layers' weights, held
     transposed as unnamed matrix-product constants in the order the layers run. When `net` has
     more blocks than the exported one, the extra blocks (the last ones) start as identities:
-    their output layers are zeroed, so the loaded network computes what the exported one did;
-    the same for a sequence layer (`seq_after`) that the exported network lacks. A graph with a
-    sequence layer names the block it follows in its metadata, which must match `net`'s."""
+    their output layers (the feed-forward's and the band mixing's) are zeroed, so the loaded network computes what the exported one did;
+    the same for a sequence layer (`seq_after`) that the exported network lacks, and for
+    feed-forward layers narrower than net's (widen_state). A graph with a sequence layer names
+    the block it follows in its metadata, which must match `net`'s. Returns the number of blocks
+    loaded and the narrower width of the feed-forward layers when they were widened (else None),
+    which is what new_parts needs."""
     import onnx
     import onnx.numpy_helper
     model = onnx.load(path)
@@ -592,9 +657,11 @@ def load_exported(net, path):
     if not 0 < loaded <= len(net.blocks):
         raise SystemExit(f"{path}: {loaded} blocks do not fit a network of {len(net.blocks)} blocks")
     with torch.no_grad():
-        for block in net.blocks[loaded:]:
+        for block in net.blocks[loaded:]:         # both residual branches add nothing
             block.pw2.weight.zero_()
             block.pw2.bias.zero_()
+            block.band_mix.weight.zero_()
+            block.band_mix.bias.zero_()
     fresh = tuple(f"blocks.{b}." for b in range(loaded, len(net.blocks)))
     if net.seq is not None and "net.seq.up.weight" not in init:
         fresh += ("seq.",)                # a new sequence branch: it adds zero
@@ -605,6 +672,7 @@ def load_exported(net, path):
         raise SystemExit(f"{path}: the exported network has a sequence layer after block {seq_after} (--seq-after)")
     new = {k: init["net." + k] for k in state if "net." + k in init}
     new.update(linear)
+    new, narrow = widen_state(net, new)
     for key, value in new.items():
         if value.shape != state[key].shape:
             raise SystemExit(f"{path}: {key} is {tuple(value.shape)}, the network has {tuple(state[key].shape)}")
@@ -616,6 +684,10 @@ def load_exported(net, path):
         print(f"{path}: {loaded} blocks loaded, {len(net.blocks) - loaded} more start as identities", flush=True)
     if "seq." in fresh:
         print(f"{path}: no sequence layer in it, the new one starts adding nothing", flush=True)
+    if narrow is not None:
+        print(f"{path}: feed-forward layers widened from {narrow} to {net.blocks[0].pw1.weight.shape[0]} units,"
+              f" the new ones adding nothing", flush=True)
+    return loaded, narrow
 
 
 def gru_weights(graph, init):
@@ -680,10 +752,38 @@ def set_rates(opt, base_rates, scale):
         group["lr"] = base * scale
 
 
-def save_state(net, ema, checkpoint):
+def save_state(net, ema, checkpoint, opt=None):
+    """The state files: the weights, the weight average (`.ema`) and the optimiser's state
+    (`.opt`: AdamW's moments and step counts), so that --resume goes on exactly."""
     torch.save(net.state_dict(), checkpoint)
     if ema is not None:
         torch.save(ema.state_dict(), checkpoint + ".ema")
+    if opt is not None:
+        torch.save(opt.state_dict(), checkpoint + ".opt")
+
+
+def load_optimiser(opt, checkpoint):
+    """Loads the optimiser's state saved beside `checkpoint`, when there is one that fits:
+    the same groups of parameters of the same shapes (not after widening, or with a sequence
+    layer added). The rates stay those of this run. True when it was loaded."""
+    path = checkpoint + ".opt"
+    if not os.path.exists(path):
+        return False
+    saved = torch.load(path)
+    groups = opt.param_groups
+    if len(saved["param_groups"]) != len(groups) or any(
+            len(a["params"]) != len(b["params"]) for a, b in zip(saved["param_groups"], groups)):
+        return False
+    params = [p for group in groups for p in group["params"]]
+    for i, p in enumerate(params):
+        moments = saved["state"].get(i)
+        if moments is not None and moments["exp_avg"].shape != p.shape:
+            return False
+    rates = [group["lr"] for group in groups]
+    opt.load_state_dict(saved)
+    for group, lr in zip(opt.param_groups, rates):
+        group["lr"] = lr
+    return True
 
 
 def main():
@@ -706,6 +806,12 @@ def main():
                     help="put a bidirectional GRU across frames pooled by 4 after this many blocks,"
                          " as a residual branch that starts adding nothing (0: none)")
     ap.add_argument("--seq-width", type=int, default=32, help="width of the sequence layer's GRU")
+    ap.add_argument("--expand", type=float, default=2.0,
+                    help="hidden units of every block's feed-forward layer per band feature; a network"
+                         " loaded with fewer is widened, the new units adding nothing at the start")
+    ap.add_argument("--new-lr", type=float, default=None,
+                    help="learning rate of what --start-from added to the loaded network (blocks started"
+                         " as identities, widened units; default: --lr), on the same schedule")
     ap.add_argument("--seq-lr", type=float, default=None,
                     help="learning rate of the sequence layer's parameters (default: --lr), on the"
                          " same schedule")
@@ -751,14 +857,18 @@ def main():
     win = window()
     if not 0 <= args.seq_after <= len(dilations):
         ap.error(f"--seq-after must be 0 to {len(dilations)}")
-    net = BandMaskNet(dim=args.dim, dilations=dilations, hidden=args.hidden, seq_after=args.seq_after,
-                      seq_width=args.seq_width)
+    net = BandMaskNet(dim=args.dim, dilations=dilations, hidden=args.hidden, expand=args.expand,
+                      seq_after=args.seq_after, seq_width=args.seq_width)
     print(f"parameters: {sum(p.numel() for p in net.parameters())}", flush=True)
     checkpoint = args.checkpoint or args.out + ".pt"
+    loaded, narrow = len(dilations), None
     if args.start_from:
-        load_exported(net, args.start_from)
+        loaded, narrow = load_exported(net, args.start_from)
     elif args.resume or args.eval_only:
-        net.load_state_dict(torch.load(checkpoint))
+        state, narrow = widen_state(net, torch.load(checkpoint))
+        net.load_state_dict(state)
+        if narrow is not None:
+            print(f"{checkpoint}: feed-forward layers widened from {narrow} units, the new ones adding nothing", flush=True)
     if args.export_only:
         export(net.eval(), args.out)
         return
@@ -767,7 +877,8 @@ def main():
     if args.ema > 0:
         ema = copy.deepcopy(net)
         if (args.resume or args.eval_only) and os.path.exists(checkpoint + ".ema"):
-            ema.load_state_dict(torch.load(checkpoint + ".ema"))
+            # widened like the weights: the copy of net gives the new units' input weights
+            ema.load_state_dict(widen_state(ema, torch.load(checkpoint + ".ema"))[0])
         for p in ema.parameters():
             p.requires_grad_(False)
 
@@ -785,6 +896,13 @@ def main():
         print(f"training clips: {len(acc.paths)} accompaniment, {len(voc.paths)} vocal", flush=True)
         opt = torch.optim.AdamW(param_groups(net, args.lr, args.seq_lr), lr=args.lr, weight_decay=1e-4)
         base_rates = [group["lr"] for group in opt.param_groups]    # the schedule scales these
+        if args.resume and load_optimiser(opt, checkpoint):
+            print(f"{checkpoint}.opt: the optimiser's moments go on", flush=True)
+        faster = None
+        added = new_parts(net, loaded, narrow)
+        if added and args.new_lr is not None:
+            faster = FasterParts(added, args.new_lr / args.lr)
+            print(f"{sum(p[idx].numel() for p, idx in added)} new parameters at rate {args.new_lr:g}", flush=True)
         if ema is not None:
             ema_params = list(ema.parameters())
             net_params = list(net.parameters())
@@ -820,7 +938,11 @@ def main():
             loss.backward()
             torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
             marks.append(time.perf_counter())
+            if faster is not None:
+                faster.before()
             opt.step()
+            if faster is not None:
+                faster.after()
             if ema is not None:
                 with torch.no_grad():
                     torch._foreach_mul_(ema_params, args.ema)
@@ -845,13 +967,13 @@ def main():
                       f"  {rate:.3f} steps/s, {rate * args.batch * length / RATE:.1f} s of audio/s", flush=True)
                 running, last = [], (step, now)
             if step % 500 == 0:
-                save_state(net, ema, checkpoint)
+                save_state(net, ema, checkpoint, opt)
             if step % args.refresh == 0:
                 before = (len(acc.paths), len(voc.paths))
                 grown = (acc.refresh(), voc.refresh())
                 if grown != before:
                     print(f"  clips now {grown[0]} accompaniment, {grown[1]} vocal", flush=True)
-        save_state(net, ema, checkpoint)
+        save_state(net, ema, checkpoint, opt)
         took = time.time() - start
         print(f"trained {step} steps in {took / 60:.1f} min: {step / took:.3f} steps/s,"
               f" {step * args.batch * length / RATE / took:.1f} s of audio/s", flush=True)

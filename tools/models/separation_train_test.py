@@ -2,8 +2,9 @@
 """Checks that the trainer's waveform loss scores the vocal the way the held-out figures do:
 the mix less the accompaniment's waveform after the inverse STFT, SI-SDR over both channels;
 and that the sequence layer starts as no change to a loaded network, pools frames as meant, and
-comes back unchanged from an exported graph; and that the quiet loss scores only the frames
-without voice.
+comes back unchanged from an exported graph; that the quiet loss scores only the frames
+without voice; that a network widened or lengthened on loading computes what it loaded, its
+new parts at their own rate; and that the state files continue the optimiser exactly.
 
     OPENBLAS_NUM_THREADS=1 /usr/bin/python3 -m unittest tools/models/separation_train_test.py
 """
@@ -127,11 +128,11 @@ class QuietLoss(unittest.TestCase):
         self.assertEqual(loss.item(), 0.0)
 
 
-def small_net(seq_after=0, seed=0, dilations=(1, 2, 4)):
+def small_net(seq_after=0, seed=0, dilations=(1, 2, 4), expand=2):
     """A narrow network of the real band layout, with random weights everywhere (the output
     projections too, which start at zero in a new network)."""
     torch.manual_seed(seed)
-    net = st.BandMaskNet(dim=16, dilations=dilations, hidden=16, seq_after=seq_after, seq_width=8)
+    net = st.BandMaskNet(dim=16, dilations=dilations, hidden=16, expand=expand, seq_after=seq_after, seq_width=8)
     with torch.no_grad():
         for p in net.parameters():
             p.add_(torch.randn_like(p) * 0.2)
@@ -271,6 +272,184 @@ class SequenceLayer(unittest.TestCase):
         for name, seq_after in cases:
             with self.subTest(case=name), self.assertRaises(SystemExit):
                 load_quietly(small_net(seq_after=seq_after), self.seq_path)
+
+
+class Growing(unittest.TestCase):
+    """A trained network loaded into a wider or longer one: the same output at the start, the
+    new parameters known, trainable and faster when asked."""
+
+    @classmethod
+    def setUpClass(cls):
+        torch.set_num_threads(1)
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.narrow = small_net(seed=4)
+        cls.path = os.path.join(cls.tmp.name, "narrow.onnx")
+        export_quietly(cls.narrow, cls.path)
+        cls.x = spectrogram(24)
+        with torch.no_grad():
+            cls.want = st.Exported(cls.narrow)(cls.x)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    # (name, dilations, expand): loaded from the exported three-block network of expand 2
+    CASES = [
+        ("wider by half", (1, 2, 4), 3),
+        ("twice as wide", (1, 2, 4), 4),
+        ("not a whole multiple of the features", (1, 2, 4), 2.25),
+        ("two more blocks", (1, 2, 4, 1, 8), 2),
+        ("wider and longer", (1, 2, 4, 8), 4),
+    ]
+
+    def grown(self, dilations, expand, seed=21):
+        net = small_net(seed=seed, dilations=dilations, expand=expand)
+        with contextlib.redirect_stdout(io.StringIO()):
+            loaded, narrow = st.load_exported(net, self.path)
+        return net.eval(), loaded, narrow
+
+    def test_starts_as_the_loaded_network(self):
+        for name, dilations, expand in self.CASES:
+            with self.subTest(case=name):
+                net, loaded, narrow = self.grown(dilations, expand)
+                self.assertEqual(loaded, 3)
+                self.assertEqual(narrow, None if expand == 2 else 32)
+                with torch.no_grad():
+                    got = st.Exported(net)(self.x)
+                self.assertLess((got - self.want).abs().max().item(), 1e-5 * self.want.abs().max().item())
+
+    def test_state_files_widen_the_same_way(self):
+        # --resume: the state dict of the narrower network, widened on loading
+        net = small_net(seed=21, expand=4).eval()
+        state, narrow = st.widen_state(net, self.narrow.state_dict())
+        net.load_state_dict(state)
+        self.assertEqual(narrow, 32)
+        with torch.no_grad():
+            got = st.Exported(net)(self.x)
+        self.assertLess((got - self.want).abs().max().item(), 1e-5 * self.want.abs().max().item())
+
+    def test_new_parts_are_what_the_load_added(self):
+        # the parts that new_parts names start at zero where their outputs leave the block
+        # (so they are the new units, not old ones), they hold every added parameter, and a
+        # gradient reaches them
+        for name, dilations, expand in self.CASES:
+            with self.subTest(case=name):
+                net, loaded, narrow = self.grown(dilations, expand)
+                parts = st.new_parts(net, loaded, narrow)
+                total = sum(p.numel() for p in net.parameters())
+                old = sum(p.numel() for p in self.narrow.parameters())
+                self.assertEqual(sum(p[idx].numel() for p, idx in parts), total - old)
+                outputs = {id(b.pw2.weight) for b in net.blocks}
+                for p, idx in parts:
+                    if id(p) in outputs:
+                        self.assertEqual(p[idx].abs().max().item(), 0.0)
+                net.train()
+                est = net(torch.complex(self.x[:, 0::2], self.x[:, 1::2]))
+                est.abs().pow(2).mean().backward()
+                reached = [p.grad[idx].abs().sum().item() for p, idx in parts if id(p) in outputs]
+                self.assertTrue(reached and all(g > 0.0 for g in reached), reached)
+
+    def test_refuses_a_narrower_network(self):
+        wide = small_net(seed=4, expand=4)
+        path = os.path.join(self.tmp.name, "wide.onnx")
+        export_quietly(wide, path)
+        with self.assertRaises(SystemExit):
+            load_quietly(small_net(expand=3), path)
+
+    def test_faster_parts_step_at_their_rate(self):
+        # AdamW on one parameter with parts at ten times the rate, against two plain AdamW runs
+        # at the two rates fed the same gradients: (name, index of the faster part)
+        cases = [
+            ("rows", (slice(3, None),)),
+            ("columns", (slice(None), slice(5, None))),
+            ("the whole parameter", (slice(None),)),
+        ]
+        gen = torch.Generator().manual_seed(2)
+        start = torch.randn(6, 8, generator=gen)
+        grads = [torch.randn(6, 8, generator=gen) for _ in range(4)]
+        for name, idx in cases:
+            with self.subTest(part=name):
+                runs = []
+                for lr in (1e-3, 1e-2):
+                    p = torch.nn.Parameter(start.clone())
+                    opt = torch.optim.AdamW([p], lr=lr, weight_decay=1e-2)
+                    for g in grads:
+                        p.grad = g.clone()
+                        opt.step()
+                    runs.append(p.detach())
+                p = torch.nn.Parameter(start.clone())
+                opt = torch.optim.AdamW([p], lr=1e-3, weight_decay=1e-2)
+                faster = st.FasterParts([(p, idx)], 10.0)
+                for g in grads:
+                    p.grad = g.clone()
+                    faster.before()
+                    opt.step()
+                    faster.after()
+                want = runs[0].clone()
+                want[idx] = runs[1][idx]
+                self.assertLess((p.detach() - want).abs().max().item(), 1e-5)
+                self.assertGreater((runs[1] - runs[0])[idx].abs().mean().item(), 5e-3)
+
+
+class OptimiserState(unittest.TestCase):
+    """--resume with the optimiser's state file goes on as if training had not stopped."""
+
+    def run_steps(self, net, opt, steps, seed):
+        gen = torch.Generator().manual_seed(seed)
+        for _ in range(steps):
+            x = torch.randn(1, 4, st.N_BINS, 8, generator=gen)
+            opt.zero_grad()
+            st.Exported(net)(x).pow(2).mean().backward()
+            opt.step()
+
+    def test_resume_continues_exactly(self):
+        torch.set_num_threads(1)
+        with tempfile.TemporaryDirectory() as tmp:
+            checkpoint = os.path.join(tmp, "run.pt")
+            straight = small_net(seed=6).train()
+            opt = torch.optim.AdamW(straight.parameters(), lr=1e-3, weight_decay=1e-4)
+            self.run_steps(straight, opt, 2, seed=1)
+            st.save_state(straight, None, checkpoint, opt)
+            self.run_steps(straight, opt, 2, seed=2)
+
+            cases = [
+                ("moments loaded", True),
+                ("moments fresh", False),
+            ]
+            for name, load in cases:
+                with self.subTest(case=name):
+                    net = small_net(seed=99).train()
+                    net.load_state_dict(torch.load(checkpoint))
+                    again = torch.optim.AdamW(net.parameters(), lr=5e-4, weight_decay=1e-4)
+                    if load:
+                        self.assertTrue(st.load_optimiser(again, checkpoint))
+                        self.assertEqual(again.param_groups[0]["lr"], 5e-4)     # this run's rate
+                        again.param_groups[0]["lr"] = 1e-3
+                    else:
+                        again.param_groups[0]["lr"] = 1e-3
+                    self.run_steps(net, again, 2, seed=2)
+                    same = all(torch.equal(a, b) for a, b in zip(net.parameters(), straight.parameters()))
+                    self.assertEqual(same, load)
+
+    def test_state_of_another_network_is_not_loaded(self):
+        # a widened network or one with a sequence layer cannot take the saved moments
+        torch.set_num_threads(1)
+        with tempfile.TemporaryDirectory() as tmp:
+            checkpoint = os.path.join(tmp, "run.pt")
+            net = small_net(seed=6).train()
+            opt = torch.optim.AdamW(net.parameters(), lr=1e-3)
+            self.run_steps(net, opt, 1, seed=1)
+            st.save_state(net, None, checkpoint, opt)
+            cases = [
+                ("wider", small_net(expand=4), None),
+                ("with a sequence layer, its own rate", small_net(seq_after=2), 1e-3),
+                ("with a sequence layer, one group", small_net(seq_after=2), None),
+            ]
+            for name, other, seq_lr in cases:
+                with self.subTest(case=name):
+                    again = torch.optim.AdamW(st.param_groups(other, 1e-3, seq_lr), lr=1e-3)
+                    self.assertFalse(st.load_optimiser(again, checkpoint))
+            self.assertFalse(st.load_optimiser(opt, os.path.join(tmp, "none.pt")))
 
 
 def apply_linear(x, layer):
