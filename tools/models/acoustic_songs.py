@@ -138,9 +138,7 @@ def mix_song(rng, voice16, acc, words, ratios=(-10.0, 10.0)):
     voice = resample_poly(voice16, 441, 160).astype(np.float32)
     n = min(len(voice), acc.shape[1])
     voice, acc = voice[:n], acc[:, :n]
-    active = np.zeros(n, bool)
-    for a, b in words:
-        active[int(a * SONG_RATE): int(b * SONG_RATE)] = True
+    active = words_mask(words, SONG_RATE, n)
     v_rms = np.sqrt(np.mean(voice[active] ** 2)) + 1e-9
     a_rms = np.sqrt(np.mean(acc[:, active] ** 2)) + 1e-9
     ratio = rng.uniform(*ratios)
@@ -267,13 +265,19 @@ def separate_again(out, jobs_tool):
                          % (out, len(failed), failed[0]))
 
 
+def words_mask(words, rate, n):
+    """A mask of n samples at `rate`, true inside the words ([start, end) seconds)."""
+    active = np.zeros(n, bool)
+    for a, b in words:
+        active[int(a * rate): int(b * rate)] = True
+    return active
+
+
 def voice_in_stem(voice, stem, words, rate):
     """The clean voice as it sits in the stem: (gain, lag in samples) that make gain * voice[t - lag]
     the least-squares fit of the stem inside the words, the lag within MAX_LAG_S."""
     n = min(len(voice), len(stem))
-    active = np.zeros(n, bool)
-    for a, b in words:
-        active[int(a * rate): int(b * rate)] = True
+    active = words_mask(words, rate, n)
     v = np.where(active, voice[:n], 0).astype(np.float64)
     s = np.where(active, stem[:n], 0).astype(np.float64)
     m = 1 << int(np.ceil(np.log2(2 * n)))
@@ -295,19 +299,6 @@ def shift(x, lag):
     else:
         out[:lag] = x[-lag:]
     return out
-
-
-def residual_db(voice, stem, words, rate):
-    """What is left of the stem after the fitted voice, against the fitted voice, inside the words
-    (dB)."""
-    gain, lag = voice_in_stem(voice, stem, words, rate)
-    n = min(len(voice), len(stem))
-    v = gain * shift(voice, lag)[:n]
-    active = np.zeros(n, bool)
-    for a, b in words:
-        active[int(a * rate): int(b * rate)] = True
-    r = stem[:n] - v
-    return 10 * np.log10((np.sum(r[active] ** 2) + 1e-20) / (np.sum(v[active] ** 2) + 1e-20))
 
 
 def write_crops(out, rng, src=None, k_range=None, krng=None):

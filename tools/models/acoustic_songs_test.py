@@ -162,9 +162,7 @@ def make_separated_set(root, cases):
         voice = voiced(10 + k)
         placed = gain * acoustic_songs.shift(voice, lag)
         rest = np.random.default_rng(50 + k).normal(0, 1, len(voice)).astype(np.float32)
-        active = np.zeros(len(voice), bool)
-        for a, b in WORDS:
-            active[int(a * RATE): int(b * RATE)] = True
+        active = acoustic_songs.words_mask(WORDS, RATE, len(voice))
         rest *= np.sqrt(np.mean(placed[active] ** 2) / np.mean(rest[active] ** 2)) * 10 ** (db / 20)
         stem = placed + rest
         # The separate job's stems are stereo; the voice file keeps the song's own scaling.
