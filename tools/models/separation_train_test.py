@@ -424,9 +424,7 @@ class OptimiserState(unittest.TestCase):
                     if load:
                         self.assertTrue(st.load_optimiser(again, checkpoint))
                         self.assertEqual(again.param_groups[0]["lr"], 5e-4)     # this run's rate
-                        again.param_groups[0]["lr"] = 1e-3
-                    else:
-                        again.param_groups[0]["lr"] = 1e-3
+                    again.param_groups[0]["lr"] = 1e-3
                     self.run_steps(net, again, 2, seed=2)
                     same = all(torch.equal(a, b) for a, b in zip(net.parameters(), straight.parameters()))
                     self.assertEqual(same, load)
