@@ -5,8 +5,9 @@
 
 JOBS_TOOL: build/tools/models/jobs_tool. MODEL: an acoustic model file, or "-" for the model
 packed into the build. CLIPS_DIR: a held-out set of train_acoustic.py (`data ... test ...`: plain
-and sung clips with their word times). SONGS_DIR: held-out songs of acoustic_songs.py
-(`make ... test ...`). VOICES_DIR: a held-out set of train_acoustic.py's festival voices (`voices
+and sung clips with their word times), or "-" for none. SONGS_DIR: held-out songs of
+acoustic_songs.py (`make ... test ...`); several folders joined by commas give one figure of all
+their songs together. VOICES_DIR: a held-out set of train_acoustic.py's festival voices (`voices
 ... test ...`: voices no training uses), measured as the clean clips.
 
 - Clean clips, plain and sung, each at three levels (30 dB down, as made, raised to a peak of
@@ -116,25 +117,30 @@ def clips(jobs_tool, model, folder, work, label="clean"):
                 100 * np.mean(spread <= 0.02 + 1e-9), 1000 * spread.max()), flush=True)
 
 
-def songs(jobs_tool, model, folder, work):
-    folder = os.path.join(folder, "songs")
-    names = sorted(n[:-5] for n in os.listdir(folder) if n.endswith(".json"))
-    todo = [n for n in names if not os.path.exists(os.path.join(folder, n + ".vocals.wav"))]
-    if todo:
-        request = "".join("%s\t%s\n" % (os.path.join(folder, n + ".wav"), os.path.join(folder, n + ".vocals.wav")) for n in todo)
-        subprocess.run([jobs_tool, "separate"], input=request.encode(), capture_output=True, check=True)
-    requests, stems = [], {}
-    for n in names:
-        mono, rate = interface_audio.read_stem(os.path.join(folder, n + ".vocals.wav"))
-        x = interface_audio.resample_to_16k(mono, rate)
-        path = os.path.join(work, "song%s.f32" % n)
-        x.tofile(path)
-        stems[path] = x
-        requests.append((path, os.path.join(folder, n + ".txt")))
+def songs(jobs_tool, model, folders, work):
+    """folders: song sets of acoustic_songs.py, their word starts pooled into one figure."""
+    requests, stems, names, sources = [], {}, [], []
+    for set_no, top in enumerate(folders):
+        folder = os.path.join(top, "songs")
+        listed = sorted(n[:-5] for n in os.listdir(folder) if n.endswith(".json"))
+        todo = [n for n in listed if not os.path.exists(os.path.join(folder, n + ".vocals.wav"))]
+        if todo:
+            request = "".join("%s\t%s\n" % (os.path.join(folder, n + ".wav"), os.path.join(folder, n + ".vocals.wav")) for n in todo)
+            subprocess.run([jobs_tool, "separate"], input=request.encode(), capture_output=True, check=True)
+        for n in listed:
+            mono, rate = interface_audio.read_stem(os.path.join(folder, n + ".vocals.wav"))
+            x = interface_audio.resample_to_16k(mono, rate)
+            # one file name per song of every set: the sets may share song numbers
+            path = os.path.join(work, "song%s.f32" % n if len(folders) == 1 else "song%d_%s.f32" % (set_no, n))
+            x.tofile(path)
+            stems[path] = x
+            requests.append((path, os.path.join(folder, n + ".txt")))
+            names.append(n if len(folders) == 1 else "%s/%s" % (os.path.basename(top.rstrip("/")), n))
+            sources.append(os.path.join(folder, n + ".json"))
     answers = align_all(jobs_tool, model, requests)
     starts, ends, failed, mismatched, per_song, firsts = [], [], 0, 0, [], []
-    for (path, _), n in zip(requests, names):
-        with open(os.path.join(folder, n + ".json"), encoding="utf-8") as f:
+    for (path, _), n, source in zip(requests, names, sources):
+        with open(source, encoding="utf-8") as f:
             truth = json.load(f)
         got = answers.get(path, "ERROR missing")
         if isinstance(got, str):
@@ -165,13 +171,15 @@ def main():
     if len(sys.argv) not in (5, 6):
         print(__doc__)
         sys.exit(2)
-    jobs_tool, model, clips_dir, songs_dir = sys.argv[1:5]
-    work = os.path.join(songs_dir, "work")
+    jobs_tool, model, clips_dir, songs_dirs = sys.argv[1:5]
+    songs_dirs = [d for d in songs_dirs.split(",") if d]
+    work = os.path.join(songs_dirs[0], "work")
     os.makedirs(work, exist_ok=True)
-    clips(jobs_tool, model, clips_dir, work)
+    if clips_dir != "-":
+        clips(jobs_tool, model, clips_dir, work)
     if len(sys.argv) == 6:
         clips(jobs_tool, model, sys.argv[5], work, "other")
-    songs(jobs_tool, model, songs_dir, work)
+    songs(jobs_tool, model, songs_dirs, work)
 
 
 if __name__ == "__main__":

@@ -22,9 +22,10 @@ Subcommands (run with Debian's /usr/bin/python3; see tools/models/make_acoustic.
         times the phones (long vowels lengthened), and the word times are the synthesizer's own
         segment times. SPLIT "train": the training voices; "test": the held-out voices, for the
         "other voices" figures of evaluate_acoustic.py.
-  train DATA[,DATA...] OUT.onnx MINUTES [--start-from MODEL.onnx] [--lr PEAK] [--threads N]
+  train DATA[,DATA...] OUT.onnx MINUTES [--start-from MODEL.onnx] [--lr PEAK] [--threads N] [--seed S]
         Trains for about MINUTES of wall time on the "train" sets and exports the network
-        (N torch threads, 3 if not given).
+        (N torch threads, 3 if not given; S seeds the weights, the batch order and the level
+        augmentation, 1 if not given).
   eval  MODEL TOOL FRONTEND_DIR TESTSET...
         Aligns each test set with the aligner (acoustic_tool align) and prints the errors of word
         starts and ends.
@@ -1040,13 +1041,13 @@ def make_batches(index):
     return batches
 
 
-def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3):
+def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3, seed=1):
     import torch
     torch.set_num_threads(threads)
     # Debian's torch 1.13 computes wrong weight gradients of the dilated convolutions through
     # oneDNN (from 1e17 to inf, differing run to run); the native kernels are exact.
     torch.backends.mkldnn.enabled = False
-    torch.manual_seed(1)
+    torch.manual_seed(seed)
     folders = [f for f in data.split(",") if f]
     audio, index, stamp = load_sets(folders)
     Net = build_network(torch)
@@ -1059,7 +1060,7 @@ def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3)
         export(torch, net, out_path)
         return
     batches = make_batches(index)
-    rng = random.Random(2)
+    rng = random.Random(seed + 1)
     opt = torch.optim.AdamW(net.parameters(), lr=peak_lr, weight_decay=1e-2)
     ctc = torch.nn.CTCLoss(blank=BLANK_ID, zero_infinity=True)
     phones = torch.tensor([i for i in range(len(VOCAB)) if i not in (SEP_ID, BLANK_ID)])
@@ -1204,7 +1205,8 @@ def main():
     elif len(sys.argv) >= 5 and sys.argv[1] == "train":
         options = dict(zip(sys.argv[5::2], sys.argv[6::2]))
         cmd_train(sys.argv[2], sys.argv[3], float(sys.argv[4]), options.get("--start-from"),
-                  float(options.get("--lr", 2e-3)), int(options.get("--threads", 3)))
+                  float(options.get("--lr", 2e-3)), int(options.get("--threads", 3)),
+                  int(options.get("--seed", 1)))
     elif len(sys.argv) >= 6 and sys.argv[1] == "eval":
         cmd_eval(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
     else:
