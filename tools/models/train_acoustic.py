@@ -23,9 +23,12 @@ Subcommands (run with Debian's /usr/bin/python3; see tools/models/make_acoustic.
         segment times. SPLIT "train": the training voices; "test": the held-out voices, for the
         "other voices" figures of evaluate_acoustic.py.
   train DATA[,DATA...] OUT.onnx MINUTES [--start-from MODEL.onnx] [--lr PEAK] [--threads N] [--seed S]
+        [--ema D]
         Trains for about MINUTES of wall time on the "train" sets and exports the network
         (N torch threads, 3 if not given; S seeds the weights, the batch order and the level
-        augmentation, 1 if not given).
+        augmentation, 1 if not given). With D (0 < D < 1) a running average of the weights,
+        each step's weights taken in with the share 1 - D, is exported beside every snapshot
+        (OUT.emaN) and at the end (OUT.ema).
   eval  MODEL TOOL FRONTEND_DIR TESTSET...
         Aligns each test set with the aligner (acoustic_tool align) and prints the errors of word
         starts and ends.
@@ -1041,7 +1044,8 @@ def make_batches(index):
     return batches
 
 
-def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3, seed=1):
+def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3, seed=1, ema_decay=0.0):
+    import copy
     import torch
     torch.set_num_threads(threads)
     # Debian's torch 1.13 computes wrong weight gradients of the dilated convolutions through
@@ -1059,6 +1063,10 @@ def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3,
     if minutes <= 0:
         export(torch, net, out_path)
         return
+    # A running average of the weights (from the start's own weights), exported beside every
+    # snapshot as OUT.emaN: a fine-tuning run's first steps move the weights away from where
+    # they were before they bring them back, and the average smooths that out.
+    ema = copy.deepcopy(net) if ema_decay > 0 else None
     batches = make_batches(index)
     rng = random.Random(seed + 1)
     opt = torch.optim.AdamW(net.parameters(), lr=peak_lr, weight_decay=1e-2)
@@ -1132,6 +1140,10 @@ def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3,
             else:
                 opt.step()
                 step += 1
+                if ema is not None:
+                    with torch.no_grad():
+                        for a, p in zip(ema.parameters(), net.parameters()):
+                            a.mul_(ema_decay).add_(p.detach(), alpha=1 - ema_decay)
             if time.time() - last_log > 60:
                 last_log = time.time()
                 print("epoch %d step %d lr %.2e ctc %.3f frame %.3f skipped %d  %.1f min" % (
@@ -1141,8 +1153,12 @@ def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3,
             if step % 200 == 0 and torch.isfinite(norm):
                 export(torch, net, out_path + ".partial")
                 shutil.copyfile(out_path + ".partial", "%s.step%d" % (out_path, step))
+                if ema is not None:
+                    export(torch, ema, "%s.ema%d" % (out_path, step))
                 net.train()
     export(torch, net, out_path)
+    if ema is not None:
+        export(torch, ema, out_path + ".ema")
 
 
 def export(torch, net, out_path):
@@ -1206,7 +1222,7 @@ def main():
         options = dict(zip(sys.argv[5::2], sys.argv[6::2]))
         cmd_train(sys.argv[2], sys.argv[3], float(sys.argv[4]), options.get("--start-from"),
                   float(options.get("--lr", 2e-3)), int(options.get("--threads", 3)),
-                  int(options.get("--seed", 1)))
+                  int(options.get("--seed", 1)), float(options.get("--ema", 0)))
     elif len(sys.argv) >= 6 and sys.argv[1] == "eval":
         cmd_eval(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
     else:
