@@ -1011,20 +1011,20 @@ def sets_stamp(folders):
 
 
 def load_sets(folders):
-    """All utterances of the data folders written so far, end to end, and the folders' stamp."""
+    """The utterances of the data folders written so far and the folders' stamp. Each set's
+    audio stays memory-mapped (an entry's "set" names its array), so trainers side by side share
+    one copy of the sets in the page cache instead of holding one each."""
     stamp = sets_stamp(folders)
-    audio, index, base = [], [], 0
+    audio, index = [], []
     for folder, when in zip(folders, stamp):
         if when is None:
             continue
-        audio.append(np.load(os.path.join(folder, "audio.npy")))
+        audio.append(np.load(os.path.join(folder, "audio.npy"), mmap_mode="r"))
         with open(os.path.join(folder, "index.json"), encoding="utf-8") as f:
             for e in json.load(f):
-                e["offset"] += base
+                e["set"] = len(audio) - 1
                 index.append(e)
-        base += len(audio[-1])
-    audio = np.concatenate(audio) if audio else np.zeros(0, np.int16)
-    print("training on %d utterances, %.1f hours" % (len(index), len(audio) / RATE / 3600), flush=True)
+    print("training on %d utterances, %.1f hours" % (len(index), sum(len(a) for a in audio) / RATE / 3600), flush=True)
     return audio, index, stamp
 
 
@@ -1051,6 +1051,9 @@ def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3,
     # Debian's torch 1.13 computes wrong weight gradients of the dilated convolutions through
     # oneDNN (from 1e17 to inf, differing run to run); the native kernels are exact.
     torch.backends.mkldnn.enabled = False
+    # Started from trained weights, the backward pass makes gradients small enough to be
+    # subnormal floats, which the CPU handles three times slower; they are taken as zero.
+    torch.set_flush_denormal(True)
     torch.manual_seed(seed)
     folders = [f for f in data.split(",") if f]
     audio, index, stamp = load_sets(folders)
@@ -1104,7 +1107,7 @@ def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3,
             x = np.zeros((len(b), longest), np.float32)
             for k, i in enumerate(b):
                 e = index[i]
-                x[k, : e["length"]] = audio[e["offset"]: e["offset"] + e["length"]] / 32768.0
+                x[k, : e["length"]] = audio[e["set"]][e["offset"]: e["offset"] + e["length"]] / 32768.0
                 augment(x[k], e["length"], rng)
             x = torch.from_numpy(x)
             lengths = torch.tensor([index[i]["length"] for i in b])
