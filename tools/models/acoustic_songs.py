@@ -9,8 +9,11 @@ of -10 to +10 dB. Every song is written as a 44.1 kHz stereo WAV file and separa
 application's own separate job (jobs_tool separate, the packed separation network); the vocal
 stem goes to 16 kHz the way the interface does it (interface_audio.py).
 
-  make  PRONS LINES OUT SPLIT COUNT SEED JOBS_TOOL [MIN_S MAX_S [MIN_DB MAX_DB]]
+  make  PRONS LINES OUT SPLIT COUNT SEED JOBS_TOOL [MIN_S MAX_S [MIN_DB MAX_DB [SINGERS]]]
         MIN_DB..MAX_DB: the voice-to-accompaniment ratios drawn from (default -10 to +10 dB).
+        SINGERS "espeak" (the default): espeak-ng's voice variants sing; "voices": festival's and
+        flite's voices (train_acoustic.OtherVoices of the split: the training voices for "train",
+        the held-out ones otherwise), one voice a song, sung as the "voices" data sings.
         SPLIT "train": OUT/audio.npy and OUT/index.json as train_acoustic.py's data, made of
         crops of at most 28 s of the vocal stems (cut inside pauses; a crop may begin or end
         inside a break, whose bleed is to score as blank), half of them also from the clean voice.
@@ -61,6 +64,7 @@ TEST_FONTS = ["/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf3/MuseS
 CROP_SECONDS = 28.0
 K_RANGE = (0.5, 2.0)
 MAX_LAG_S = 0.02
+MAX_FAILED_LINES = 20
 
 
 def render_accompaniment(rng, grooves, font, seconds, tmp):
@@ -95,25 +99,36 @@ def render_accompaniment(rng, grooves, font, seconds, tmp):
     return None
 
 
-def make_voice(es, rng, nrng, lines, variants, min_s, max_s):
-    """The sung voice of one song at 16 kHz, its lyrics lines and word times (seconds)."""
+def make_voice(es, rng, nrng, lines, variants, min_s, max_s, others=None):
+    """The sung voice of one song at 16 kHz, its lyrics lines and word times (seconds). With
+    `others` (train_acoustic.OtherVoices), one of its voices sings the song instead of espeak-ng."""
     target = rng.uniform(min_s, max_s)
     intro = rng.uniform(3, 20)
     pieces, words, texts, prons_of = [np.zeros(int(intro * ta.RATE), np.float32)], [], [], []
     cursor = intro
-    table = "th" if rng.random() < 0.6 else "vi"
-    variant = rng.choice(variants)
+    if others is None:
+        table = "th" if rng.random() < 0.6 else "vi"
+        variant = rng.choice(variants)
+    else:
+        voice = others.pick(rng)
+    failed = 0
     while cursor < target - 10 or not words:
         # A section of two to four lines, then a break.
         for _ in range(rng.randint(2, 4)):
             chosen = ta.choose_lines(rng, lines, rng.randint(3, 8), 10)
             prons, ends = ta.line_prons(chosen)
             try:
-                made = ta.make_sung(es, nrng, prons, ends, table, variant)
-            except (subprocess.CalledProcessError, ValueError):
+                made = (ta.make_sung(es, nrng, prons, ends, table, variant) if others is None
+                        else others.sung(voice, nrng, prons, ends))
+            except (subprocess.CalledProcessError, subprocess.TimeoutExpired, ValueError):
                 made = None
             if made is None:
+                failed += 1
+                if others is not None and failed >= MAX_FAILED_LINES:
+                    # A voice that cannot say these lines: another one sings the rest.
+                    voice, failed = others.pick(rng), 0
                 continue
+            failed = 0
             x, spans = made
             x = x / (np.sqrt(np.mean(x ** 2)) + 1e-9) * 0.1
             words += [[cursor + a / ta.RATE, cursor + b / ta.RATE] for a, b in spans]
@@ -192,10 +207,15 @@ def main():
     prons_path, lines_path, out, split, count, seed, jobs_tool = a[2], a[3], a[4], a[5], int(a[6]), int(a[7]), a[8]
     min_s, max_s = (float(a[9]), float(a[10])) if len(a) >= 11 else (40.0, 150.0)
     ratios = (float(a[11]), float(a[12])) if len(a) >= 13 else (-10.0, 10.0)
+    singers = a[13] if len(a) >= 14 else "espeak"
+    if singers not in ("espeak", "voices"):
+        print(__doc__)
+        sys.exit(2)
     test = split != "train"
     rng = random.Random(seed)
     nrng = np.random.default_rng(seed)
-    es = ta.Espeak()
+    es = ta.Espeak() if singers == "espeak" else None
+    others = ta.OtherVoices("train" if not test else "test") if singers == "voices" else None
     lines = []
     with open(prons_path, encoding="utf-8") as pf, open(lines_path, encoding="utf-8") as lf:
         for text, pron in zip(lf, pf):
@@ -212,7 +232,7 @@ def main():
     made = []
     try:
         for k in range(count):
-            voice, texts, words, prons = make_voice(es, rng, nrng, lines, variants, min_s, max_s)
+            voice, texts, words, prons = make_voice(es, rng, nrng, lines, variants, min_s, max_s, others)
             acc = render_accompaniment(rng, grooves, rng.choice(fonts), len(voice) / ta.RATE, tmp)
             if acc is None:
                 continue

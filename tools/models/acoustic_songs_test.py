@@ -2,7 +2,8 @@
 """Checks that separating a training song set again keeps the stems it replaces, writes crops of
 the new stems only when every song was separated, and refuses to run over stems kept before; and
 that the crops of a better or worse separation find the clean voice in the stem at its level and
-lag, scale only what is left of the stem around it, and give the stem itself back at k = 1.
+lag, scale only what is left of the stem around it, and give the stem itself back at k = 1; and that a song sung by another voice puts every word time
+on that voice's own singing, a voice that cannot sing the lines handing the song to another.
 
     /usr/bin/python3 -m unittest tools/models/acoustic_songs_test.py
 """
@@ -244,6 +245,47 @@ class ResidualScaled(unittest.TestCase):
         self.assertTrue(all(acoustic_songs.K_RANGE[0] <= k <= acoustic_songs.K_RANGE[1] for k in ks), ks)
         self.assertTrue(any(k < 1 for k in ks) and any(k > 1 for k in ks), ks)
 
+
+class FakeVoices:
+    """A stand-in for train_acoustic.OtherVoices: "mute" sings nothing, "hum" sings each word as a
+    0.3-s tone with 0.1 s of silence after it (16 kHz), word times on the tones."""
+
+    def __init__(self):
+        self.voices = ["mute", "hum"]
+        self.sung_by = []
+
+    def pick(self, rng):
+        return rng.choice(self.voices)
+
+    def sung(self, voice, rng, prons, line_ends):
+        if voice == "mute":
+            return None
+        self.sung_by.append(voice)
+        tone = np.sin(np.arange(4800) * 0.05).astype(np.float32)
+        x = np.concatenate([np.concatenate([tone, np.zeros(1600, np.float32)]) for _ in prons])
+        return x, [[k * 6400, k * 6400 + 4800] for k in range(len(prons))]
+
+
+class SungByOtherVoices(unittest.TestCase):
+    LINES = [("line %d" % k, ["maa", "kaa", "taa"][: 1 + k % 3]) for k in range(40)]
+
+    def test_word_times_on_the_voice_and_a_mute_voice_replaced(self):
+        import random
+        for seed in range(6):
+            with self.subTest(seed=seed):
+                others = FakeVoices()
+                voice, texts, words, prons = acoustic_songs.make_voice(
+                    None, random.Random(seed), np.random.default_rng(seed), self.LINES, [], 40, 60, others)
+                self.assertEqual(set(others.sung_by), {"hum"})
+                self.assertEqual(len(words), len(prons))
+                self.assertGreater(len(voice) / 16000, 40 - 10)
+                spans = [(int(round(a * 16000)), int(round(b * 16000))) for a, b in words]
+                # The song's pauses are whole samples and its clock is not: within 5 ms.
+                m = 80
+                for (a, b), (c, _) in zip(spans, spans[1:] + [(len(voice) + m, 0)]):
+                    # The tone fills the word and nothing sounds between it and the next one.
+                    self.assertGreater(np.min(np.abs(voice[a + m: b - m: 63])), 0.0)
+                    self.assertEqual(np.max(np.abs(voice[b + m: c - m])), 0.0)
 
 if __name__ == "__main__":
     unittest.main()
