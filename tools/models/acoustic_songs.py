@@ -215,7 +215,7 @@ def main():
     rng = random.Random(seed)
     nrng = np.random.default_rng(seed)
     es = ta.Espeak() if singers == "espeak" else None
-    others = ta.OtherVoices("train" if not test else "test") if singers == "voices" else None
+    others = ta.OtherVoices(split) if singers == "voices" else None
     lines = []
     with open(prons_path, encoding="utf-8") as pf, open(lines_path, encoding="utf-8") as lf:
         for text, pron in zip(lf, pf):

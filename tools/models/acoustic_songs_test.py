@@ -2,14 +2,16 @@
 """Checks that separating a training song set again keeps the stems it replaces, writes crops of
 the new stems only when every song was separated, and refuses to run over stems kept before; and
 that the crops of a better or worse separation find the clean voice in the stem at its level and
-lag, scale only what is left of the stem around it, and give the stem itself back at k = 1; and that a song sung by another voice puts every word time
-on that voice's own singing, a voice that cannot sing the lines handing the song to another.
+lag, scale only what is left of the stem around it, and give the stem itself back at k = 1; and
+that a song sung by another voice puts every word time on that voice's own singing, a voice that
+cannot sing the lines handing the song to another.
 
     /usr/bin/python3 -m unittest tools/models/acoustic_songs_test.py
 """
 
 import json
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -270,7 +272,6 @@ class SungByOtherVoices(unittest.TestCase):
     LINES = [("line %d" % k, ["maa", "kaa", "taa"][: 1 + k % 3]) for k in range(40)]
 
     def test_word_times_on_the_voice_and_a_mute_voice_replaced(self):
-        import random
         for seed in range(6):
             with self.subTest(seed=seed):
                 others = FakeVoices()
@@ -286,6 +287,7 @@ class SungByOtherVoices(unittest.TestCase):
                     # The tone fills the word and nothing sounds between it and the next one.
                     self.assertGreater(np.min(np.abs(voice[a + m: b - m: 63])), 0.0)
                     self.assertEqual(np.max(np.abs(voice[b + m: c - m])), 0.0)
+
 
 if __name__ == "__main__":
     unittest.main()
