@@ -23,12 +23,13 @@ Subcommands (run with Debian's /usr/bin/python3; see tools/models/make_acoustic.
         segment times. SPLIT "train": the training voices; "test": the held-out voices, for the
         "other voices" figures of evaluate_acoustic.py.
   train DATA[,DATA...] OUT.onnx MINUTES [--start-from MODEL.onnx] [--lr PEAK] [--threads N] [--seed S]
-        [--ema D]
+        [--ema D] [--eq P]
         Trains for about MINUTES of wall time on the "train" sets and exports the network
         (N torch threads, 3 if not given; S seeds the weights, the batch order and the level
         augmentation, 1 if not given). With D (0 < D < 1) a running average of the weights,
         each step's weights taken in with the share 1 - D, is exported beside every snapshot
-        (OUT.emaN) and at the end (OUT.ema).
+        (OUT.emaN) and at the end (OUT.ema). With P (0 < P <= 1) that share of the training
+        rows first goes through a random equaliser (0, none, if not given).
   eval  MODEL TOOL FRONTEND_DIR TESTSET...
         Aligns each test set with the aligner (acoustic_tool align) and prints the errors of word
         starts and ends.
@@ -984,11 +985,40 @@ def frame_targets(entry, frames):
     return t
 
 
-def augment(x, n, rng):
+def recolour(y, rng):
+    """y through a random equaliser: a tilt of up to 1 dB an octave either way about 1 kHz and one
+    to three bells of -10 to +10 dB, 0.3 to 2 octaves wide, centred 150 Hz to 6 kHz (another
+    singer's timbre, another microphone or room, what another separation leaves of the voice)."""
+    # Zero-phase, so that no sound moves away from its labels; the row is padded so that what
+    # rings before its first sample or after its last is cut off instead of wrapping round.
+    pad = RATE // 4
+    n = len(y) + 2 * pad
+    while _rest_after(n, (2, 3, 5)) != 1:  # a length the FFT is fast at
+        n += 1
+    f = np.fft.rfftfreq(n, 1.0 / RATE)
+    octaves = np.log2(np.maximum(f, 50.0) / 1000.0)
+    db = rng.uniform(-1, 1) * np.clip(octaves, -3.3, 3.0)
+    for _ in range(rng.randint(1, 3)):
+        centre = rng.uniform(math.log2(0.15), math.log2(6.0))
+        width = rng.uniform(0.3, 2.0) / 2
+        db += rng.uniform(-10, 10) * np.exp(-0.5 * ((octaves - centre) / width) ** 2)
+    return np.fft.irfft(np.fft.rfft(np.pad(y, (pad, n - len(y) - pad))) * 10 ** (db / 20), n)[pad: pad + len(y)]
+
+
+def _rest_after(n, primes):
+    for p in primes:
+        while n % p == 0:
+            n //= p
+    return n
+
+
+def augment(x, n, rng, eq=0.0):
     """One training row as the aligner may get it: any level from a peak of -45 dBFS to 0 dBFS,
     now and then a DC offset, int16 rounding without dither, stretches of exact silence or of a
-    constant value where no word is."""
+    constant value where no word is; with probability `eq` first through a random equaliser."""
     y = x[:n].astype(np.float64)
+    if eq > 0 and rng.random() < eq:
+        y = recolour(y, rng)
     peak = np.max(np.abs(y)) + 1e-12
     db = rng.uniform(-45, 0) if rng.random() < 0.8 else rng.choice([-45.0, -40.0, 0.0])
     y *= 10 ** (db / 20) / peak
@@ -1044,7 +1074,7 @@ def make_batches(index):
     return batches
 
 
-def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3, seed=1, ema_decay=0.0):
+def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3, seed=1, ema_decay=0.0, eq=0.0):
     import copy
     import torch
     torch.set_num_threads(threads)
@@ -1108,7 +1138,7 @@ def cmd_train(data, out_path, minutes, start_from=None, peak_lr=2e-3, threads=3,
             for k, i in enumerate(b):
                 e = index[i]
                 x[k, : e["length"]] = audio[e["set"]][e["offset"]: e["offset"] + e["length"]] / 32768.0
-                augment(x[k], e["length"], rng)
+                augment(x[k], e["length"], rng, eq)
             x = torch.from_numpy(x)
             lengths = torch.tensor([index[i]["length"] for i in b])
             logits = net(x, lengths)
@@ -1225,7 +1255,7 @@ def main():
         options = dict(zip(sys.argv[5::2], sys.argv[6::2]))
         cmd_train(sys.argv[2], sys.argv[3], float(sys.argv[4]), options.get("--start-from"),
                   float(options.get("--lr", 2e-3)), int(options.get("--threads", 3)),
-                  int(options.get("--seed", 1)), float(options.get("--ema", 0)))
+                  int(options.get("--seed", 1)), float(options.get("--ema", 0)), float(options.get("--eq", 0)))
     elif len(sys.argv) >= 6 and sys.argv[1] == "eval":
         cmd_eval(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
     else:
