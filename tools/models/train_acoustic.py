@@ -991,10 +991,9 @@ def recolour(y, rng):
     singer's timbre, another microphone or room, what another separation leaves of the voice)."""
     # Zero-phase, so that no sound moves away from its labels; the row is padded so that what
     # rings before its first sample or after its last is cut off instead of wrapping round.
+    from scipy.fft import next_fast_len
     pad = RATE // 4
-    n = len(y) + 2 * pad
-    while _rest_after(n, (2, 3, 5)) != 1:  # a length the FFT is fast at
-        n += 1
+    n = next_fast_len(len(y) + 2 * pad, real=True)
     f = np.fft.rfftfreq(n, 1.0 / RATE)
     octaves = np.log2(np.maximum(f, 50.0) / 1000.0)
     db = rng.uniform(-1, 1) * np.clip(octaves, -3.3, 3.0)
@@ -1003,13 +1002,6 @@ def recolour(y, rng):
         width = rng.uniform(0.3, 2.0) / 2
         db += rng.uniform(-10, 10) * np.exp(-0.5 * ((octaves - centre) / width) ** 2)
     return np.fft.irfft(np.fft.rfft(np.pad(y, (pad, n - len(y) - pad))) * 10 ** (db / 20), n)[pad: pad + len(y)]
-
-
-def _rest_after(n, primes):
-    for p in primes:
-        while n % p == 0:
-            n //= p
-    return n
 
 
 def augment(x, n, rng, eq=0.0):
